@@ -1,0 +1,120 @@
+#include "app/cli.h"
+
+#include "app/commandline.h"
+#include "app/settings.h"
+#include "device/portscan.h"
+#include "platform/secretstore.h"
+#include "platform/serialport.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n"
+    "  scan                 COM 1 bis 99 absuchen und die Portliste ausgeben\n"
+    "  secret set NAME      Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern\n";
+
+// Prints the port list as the window fills it, line by line.
+class PrintedPortList : public PortListReport {
+public:
+    explicit PrintedPortList(QTextStream &out)
+        : m_out(out)
+    {
+    }
+    void clearPortList() override {}
+    void addPortLine(const QString &line) override { m_out << line << Qt::endl; }
+    void selectPortLine(int) override {}
+    void scanning(int, int) override {}
+    void yieldToEvents() override {}
+
+private:
+    QTextStream &m_out;
+};
+
+struct Session {
+    CommonOptions options;
+    AppSettings settings;
+};
+
+Session openSession(const CommonOptions &options, QTextStream &err)
+{
+    Session session{options, {}};
+    const QString path = settingsFilePath(options);
+    SettingsLoad load = loadSettings(path);
+    // A settings file that is simply absent is normal; one that is there but
+    // cannot be read deserves a word.
+    if (!load.problem.isEmpty() && QFileInfo::exists(path))
+        err << load.problem << Qt::endl;
+    session.settings = load.settings;
+    return session;
+}
+
+int scan(const Session &session, QTextStream &out, QTextStream &err)
+{
+    SerialPort port({session.settings.ComPortDirectory, session.settings.PollMicroseconds});
+    QStringList comNumbers;
+    PrintedPortList list(out);
+    const PortScanResult result = scanPorts(port, comNumbers, list);
+    const QString hint = accessHint(result);
+    if (!hint.isEmpty())
+        err << hint << Qt::endl;
+    return kExitOk;
+}
+
+int secret(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() != 3 || args.at(1) != QLatin1String("set")) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    const QString &name = args.at(2);
+    if (!SecretStore::isKnown(name)) {
+        err << QStringLiteral("Unbekannte Einstellung %1 (bekannt: %2).").arg(name, SecretStore::names().join(QStringLiteral(", "))) << Qt::endl;
+        return kExitUsage;
+    }
+    QTextStream in(stdin);
+    QString value = in.readLine();
+    if (value.isEmpty()) {
+        err << QStringLiteral("Kein Wert auf der Standardeingabe.") << Qt::endl;
+        return kExitFailed;
+    }
+    const SecretResult stored = SecretStore().write(name, value);
+    value.fill(QLatin1Char(' '));
+    if (!stored.ok) {
+        err << stored.errorText << Qt::endl;
+        return kExitFailed;
+    }
+    out << QStringLiteral("%1 gespeichert").arg(name) << Qt::endl;
+    return kExitOk;
+}
+
+} // namespace
+
+int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err)
+{
+    const CommonOptions options = parseCommonOptions(argumentsWithProgram);
+    if (!options.error.isEmpty()) {
+        err << options.error << Qt::endl << kUsage;
+        return kExitUsage;
+    }
+    const QStringList &args = options.arguments;
+    if (args.isEmpty()) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    const QString &command = args.first();
+    if (command == QLatin1String("scan") && args.size() == 1)
+        return scan(openSession(options, err), out, err);
+    if (command == QLatin1String("secret"))
+        return secret(args, out, err);
+    err << kUsage;
+    return kExitUsage;
+}

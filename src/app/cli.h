@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+
+class QTextStream;
+
+// The command line `zelkorva-cli`: its subcommands, output lines and exit
+// codes are a contract that users' scripts rely on. Each subcommand runs the
+// same flow as the window does.
+//
+//   scan                 the start-up's port scan; prints the port-list lines
+//   secret set NAME      stores a password setting read from standard input
+//
+// Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.
+int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err);

@@ -1,0 +1,337 @@
+#include "app/form1.h"
+
+#include "app/twips.h"
+#include "platform/serialport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace {
+
+constexpr int kStartWidth = 3800;
+constexpr int kStartHeight = 4380;
+constexpr int kDeviceButtonLeft = 120;
+constexpr int kDeviceButtonWidth = 3375;
+constexpr int kDeviceButtonHeight = 255;
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, bool bold)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    if (bold) {
+        QFont font = button->font();
+        font.setBold(true);
+        button->setFont(font);
+    }
+    return button;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+} // namespace
+
+Form1::Form1(Form1Context context, QWidget *parent)
+    : QMainWindow(parent)
+    , m_context(std::move(context))
+    , m_startup(m_context.devicePort, m_state, *this)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("HALDEWIK ZEL_KORVA V1.05"));
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("Form1Client"));
+    setCentralWidget(client);
+
+    buildConnectionFrame();
+    buildDeviceFrame();
+    buildTerminalFrame();
+
+    m_eventList = new QListWidget(client);
+    m_eventList->setObjectName(QStringLiteral("List1"));
+    m_eventList->hide();
+
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusText = new QLabel(m_statusBar);
+    m_statusText->setObjectName(QStringLiteral("StatusBar1Text"));
+    m_statusBar->addWidget(m_statusText, 1);
+    m_scanProgress = new QProgressBar(m_statusBar);
+    m_scanProgress->setObjectName(QStringLiteral("scanProgress"));
+    m_scanProgress->setFormat(QStringLiteral("COM %v"));
+    m_scanProgress->setMaximumWidth(px(1200));
+    m_scanProgress->hide();
+    m_statusBar->addPermanentWidget(m_scanProgress);
+    setStatusBar(m_statusBar);
+
+    buildTimers();
+    applyGeometry();
+}
+
+Form1::~Form1() = default;
+
+int Form1::px(int twips) const
+{
+    const QScreen *display = screen() ? screen() : QGuiApplication::primaryScreen();
+    return twipsToPixels(twips, display ? display->logicalDotsPerInch() : 96.0);
+}
+
+void Form1::place(QWidget *widget, int left, int top, int width, int height) const
+{
+    widget->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+void Form1::buildConnectionFrame()
+{
+    m_connectionFrame = new QGroupBox(QStringLiteral("Verbindung mit ZEL_KORVA herstellen:"), centralWidget());
+    m_connectionFrame->setObjectName(QStringLiteral("Frame_verbinden"));
+    QWidget *frame = m_connectionFrame;
+
+    place(makeLabel(frame, "Label1", QStringLiteral("COM-PORT:")), 120, 300, 3000, 255);
+    m_portList = new QComboBox(frame);
+    m_portList->setObjectName(QStringLiteral("Comboport"));
+    place(m_portList, 80, 600, 3495, 375);
+    connect(m_portList, &QComboBox::currentIndexChanged, this, &Form1::portSelected);
+
+    m_refreshButton = makeButton(frame, "Command100", QStringLiteral("LISTE AKTUALISIEREN"), false);
+    place(m_refreshButton, 80, 1140, 2175, 375);
+    connect(m_refreshButton, &QPushButton::clicked, this, &Form1::refresh);
+    m_recoveryButton = makeButton(frame, "Command17", QStringLiteral("RECOVERY"), false);
+    place(m_recoveryButton, 2295, 1140, 1280, 375);
+
+    m_connectButton = makeButton(frame, "verbinden", QStringLiteral("VERBINDEN"), true);
+    place(m_connectButton, 95, 2880, 3465, 495);
+    m_connectButton->setEnabled(false);
+}
+
+void Form1::buildDeviceFrame()
+{
+    m_deviceFrame = new QGroupBox(QStringLiteral("Konfiguration"), centralWidget());
+    m_deviceFrame->setObjectName(QStringLiteral("frame_config"));
+    m_deviceFrame->hide();
+    QWidget *frame = m_deviceFrame;
+
+    m_firmwareLabel = makeLabel(frame, "vers", QStringLiteral("FIRMWARE V1.66"));
+    place(m_firmwareLabel, 120, 240, 1800, 255);
+    m_updateLabel = makeLabel(frame, "Label2", QStringLiteral("UPDATE VERFÜGBAR"));
+    m_updateLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    place(m_updateLabel, 1920, 240, 1620, 255);
+    m_updateLabel->hide();
+    m_serialLabel = makeLabel(frame, "Label5", QStringLiteral("SERIENNUMMER: "));
+    place(m_serialLabel, 120, 480, 3375, 255);
+    m_hardwareLabel = makeLabel(frame, "hwversion", QStringLiteral("HARDWARE: "));
+    place(m_hardwareLabel, 120, 720, 3375, 255);
+
+    struct DeviceButton {
+        QPushButton *Form1::*member;
+        const char *name;
+        const char *caption;
+        bool enabled;
+    };
+    // Upload, tunnel and terminal wait for a connect to offer them.
+    const DeviceButton buttons[] = {
+        {&Form1::m_firmwareUpdateButton, "Command7", "FIRMWARE-UPDATE", true},
+        {&Form1::m_configUploadButton, "Command4", "CONFIG-UPLOAD", false},
+        {&Form1::m_configureButton, "Command10", "DISPLAY KONFIGURIEREN", true},
+        {&Form1::m_terminalButton, "Command1", "TELNET TERMINAL", false},
+        {&Form1::m_tunnelButton, "Command6", "CAN-BUS TUNNEL", false},
+        {&Form1::m_disconnectButton, "Command8", "VERBINDUNG TRENNEN", true},
+    };
+    const int tops[] = {960, 1320, 1680, 2070, 2430, 2820};
+    for (int i = 0; i < 6; ++i) {
+        QPushButton *button = makeButton(frame, buttons[i].name, QString::fromUtf8(buttons[i].caption), true);
+        place(button, kDeviceButtonLeft, tops[i], kDeviceButtonWidth, kDeviceButtonHeight);
+        button->setEnabled(buttons[i].enabled);
+        this->*(buttons[i].member) = button;
+    }
+    connect(m_disconnectButton, &QPushButton::clicked, this, &Form1::disconnectDevice);
+}
+
+void Form1::buildTerminalFrame()
+{
+    m_terminalFrame = new QGroupBox(QStringLiteral("TELNET - TERMINAL"), centralWidget());
+    m_terminalFrame->setObjectName(QStringLiteral("telnet"));
+    m_terminalFrame->hide();
+    QWidget *frame = m_terminalFrame;
+
+    m_terminalView = new QTextEdit(frame);
+    m_terminalView->setObjectName(QStringLiteral("terminal"));
+    m_terminalView->setReadOnly(true);
+    place(m_terminalView, 120, 240, 9760, 2520);
+    m_terminalInput = new QLineEdit(frame);
+    m_terminalInput->setObjectName(QStringLiteral("telnetsendbox"));
+    place(m_terminalInput, 120, 2820, 9760, 285);
+    place(makeButton(frame, "Command9", QStringLiteral("REMOTE"), false), 120, 3180, 2000, 285);
+    place(makeButton(frame, "Command3", QStringLiteral("BERICHT SENDEN"), true), 2240, 3180, 2400, 285);
+    place(makeButton(frame, "Command2", QStringLiteral("BEENDEN"), true), 7880, 3180, 2000, 285);
+}
+
+void Form1::buildTimers()
+{
+    m_restoreTimer = new QTimer(this);
+    m_restoreTimer->setObjectName(QStringLiteral("Timer2"));
+    m_restoreTimer->setInterval(4000);
+    connect(m_restoreTimer, &QTimer::timeout, this, [this] {
+        m_eventList->hide();
+        m_deviceFrame->setTitle(QStringLiteral("Konfiguration"));
+        m_restoreTimer->stop();
+    });
+
+    m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setObjectName(QStringLiteral("Timer3"));
+    m_blinkTimer->setInterval(500);
+    connect(m_blinkTimer, &QTimer::timeout, this, [this] { m_updateLabel->setVisible(m_updateLabel->isHidden()); });
+
+    m_countdownTimer = new QTimer(this);
+    m_countdownTimer->setObjectName(QStringLiteral("Timer5"));
+    m_countdownTimer->setInterval(1000);
+    connect(m_countdownTimer, &QTimer::timeout, this, [this] {
+        const int value = m_state.fields.Label3.toInt() - 1;
+        m_state.fields.Label3 = QString::number(value);
+        m_deviceFrame->setTitle(QStringLiteral("Warten ... (%1)").arg(value));
+        if (value == 1) {
+            m_state.fields.Label3 = QStringLiteral("4");
+            m_countdownTimer->stop();
+        }
+    });
+}
+
+void Form1::applyGeometry()
+{
+    layoutStartWindow();
+    layoutFrames();
+}
+
+void Form1::runStartup()
+{
+    m_startup.run();
+}
+
+void Form1::setProgramUpdateCheck(std::function<void()> check)
+{
+    m_startup.setProgramUpdateCheck(std::move(check));
+}
+
+QString Form1::statusText() const
+{
+    return m_statusText->text();
+}
+
+void Form1::clearPortList()
+{
+    m_portList->clear();
+    m_connectButton->setEnabled(false);
+}
+
+void Form1::addPortLine(const QString &line)
+{
+    // A drop-down list selects its first line by itself; here only the scan
+    // or the user selects.
+    const int selected = m_portList->currentIndex();
+    const QSignalBlocker blocker(m_portList);
+    m_portList->addItem(line);
+    m_portList->setCurrentIndex(selected);
+}
+
+void Form1::selectPortLine(int index)
+{
+    m_portList->setCurrentIndex(index);
+}
+
+void Form1::portSelected(int index)
+{
+    if (index >= 0)
+        m_connectButton->setEnabled(true);
+}
+
+void Form1::scanning(int com, int lastCom)
+{
+    m_scanProgress->setRange(0, lastCom);
+    m_scanProgress->setValue(com);
+    m_scanProgress->setVisible(com < lastCom);
+}
+
+void Form1::yieldToEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void Form1::setStatus(const QString &text)
+{
+    m_statusText->setText(text);
+}
+
+bool Form1::askYesNo(const QString &title, const QString &text)
+{
+    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void Form1::layoutStartWindow()
+{
+    place(m_eventList, 90, 210, 3555, 3150);
+    setFixedSize(px(kStartWidth), px(kStartHeight));
+}
+
+void Form1::setRefreshEnabled(bool enabled)
+{
+    m_refreshButton->setEnabled(enabled);
+    m_recoveryButton->setEnabled(enabled);
+}
+
+void Form1::layoutFrames()
+{
+    place(m_connectionFrame, 30, 30, 3655, 3555);
+    place(m_deviceFrame, 30, 3, 3655, 3555);
+    place(m_terminalFrame, 30, 3, 10000, 3555);
+}
+
+void Form1::setWindowEnabled(bool enabled)
+{
+    setEnabled(enabled);
+}
+
+void Form1::closeMainWindow()
+{
+    close();
+}
+
+void Form1::Add_Item(const QString &text)
+{
+    m_eventList->addItem(text);
+    m_eventList->setCurrentRow(m_eventList->count() - 1);
+    m_eventList->scrollToItem(m_eventList->currentItem());
+    m_eventList->clearSelection();
+    QCoreApplication::processEvents();
+}
+
+void Form1::refresh()
+{
+    m_startup.refresh();
+}
+
+void Form1::disconnectDevice()
+{
+    m_context.devicePort.setInputMode(SerialInputMode::RawBytes);
+    m_deviceFrame->hide();
+    m_connectionFrame->show();
+    setStatus(QStringLiteral("READY"));
+    m_blinkTimer->stop();
+    m_updateLabel->hide();
+    if (m_context.devicePort.isOpen())
+        m_context.devicePort.close();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The tool's settings, read from an INI file. The names are the INI keys.
+// Passwords never sit in the file: see SecretStore.
+struct AppSettings {
+    QString UpdateServerHost;
+    QString MakerWebServerHost;
+    QString MailServerHost;
+    int MailServerPort = 25;
+    QString MailUser;
+    QString ReportAddress;
+    // When set, COM n is the file "<dir>/com<n>" and no other port exists.
+    QString ComPortDirectory;
+    // Longest time of one poll of the serial port, in microseconds.
+    int PollMicroseconds = 2;
+    // PEM bundle trusted for HTTPS beside the system store.
+    QString CaCertificates;
+    // Ports of every web server; 0 means the scheme's default (80, 443).
+    int HttpPort = 0;
+    int HttpsPort = 0;
+    // Public key that signs the program installer: the PEM text itself, or
+    // the path of a PEM file (relative to the settings file's directory).
+    QString InstallerPublicKey;
+    // Directory of the settings file, for resolving relative paths.
+    QString settingsDirectory;
+};
+
+struct SettingsLoad {
+    AppSettings settings;
+    // Empty when the file was read; otherwise why it was not, for the user.
+    QString problem;
+};
+
+// Reads `path`. A missing or unreadable file is not fatal: the defaults stand
+// and `problem` says so. Relative paths in the file are taken from the
+// directory of the file.
+SettingsLoad loadSettings(const QString &path);
+
+// The user's sentence for a setting that a function needs but that is empty.
+QString missingSettingText(const QString &key);

@@ -1,0 +1,33 @@
+#include "device/identityframe.h"
+
+qint16 MakeWord04(quint8 LoByte, quint8 HiByte)
+{
+    return static_cast<qint16>(static_cast<quint16>(LoByte | (HiByte << 8)));
+}
+
+namespace identityframe {
+
+quint8 byteAt(const QByteArray &frame, int offset)
+{
+    return static_cast<quint8>(frame.at(offset));
+}
+
+quint8 checksumOf(const QByteArray &frame)
+{
+    quint8 sum = 0;
+    for (int offset = 0; offset <= kFirmwareHighOffset; ++offset)
+        sum = static_cast<quint8>(sum + byteAt(frame, offset));
+    return sum;
+}
+
+bool checksumHolds(const QByteArray &frame)
+{
+    return frame.size() >= kSize && checksumOf(frame) == byteAt(frame, kChecksumOffset);
+}
+
+qint16 firmwareVersion(const QByteArray &frame)
+{
+    return MakeWord04(byteAt(frame, kFirmwareLowOffset), byteAt(frame, kFirmwareHighOffset));
+}
+
+} // namespace identityframe

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+
+// LoByte + 256 * HiByte as one signed little-endian 16-bit value.
+qint16 MakeWord04(quint8 LoByte, quint8 HiByte);
+
+// The device's 1028-byte reply to the identity request: its 1024-byte
+// configuration memory image, the firmware version word, one byte that is not
+// read, and a checksum over bytes 0 to 1025.
+namespace identityframe {
+
+constexpr int kSize = 1028;
+constexpr int kImageFileSize = 1026;  // image plus firmware word, as stored in "<serial>.eep"
+constexpr int kSerialNumberOffset = 1008;
+constexpr int kSerialNumberSize = 4;
+constexpr int kBuildStageOffset = 1012;
+constexpr int kHardwareRevisionOffset = 1013;
+constexpr int kDeviceTypeOffset = 1014;
+constexpr int kFirmwareLowOffset = 1024;
+constexpr int kFirmwareHighOffset = 1025;
+constexpr int kChecksumOffset = 1027;
+
+// Sum of bytes 0 to 1025 modulo 256. `frame` must hold kSize bytes.
+quint8 checksumOf(const QByteArray &frame);
+bool checksumHolds(const QByteArray &frame);
+qint16 firmwareVersion(const QByteArray &frame);
+quint8 byteAt(const QByteArray &frame, int offset);
+
+} // namespace identityframe

@@ -1,0 +1,48 @@
+#include "device/portscan.h"
+
+#include "device/portdiscovery.h"
+#include "platform/comportnames.h"
+#include "platform/serialport.h"
+
+QString portLine(int com, qint32 firmware)
+{
+    if (firmware > 0)
+        return QStringLiteral("ZELKORVA FW V%1 (COMPORT: %2)").arg(firmware).arg(com);
+    return QStringLiteral("COM %1 verfügbar").arg(com);
+}
+
+PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListReport &report)
+{
+    PortScanResult result;
+    report.clearPortList();
+    comNumbers.clear();
+    for (int com = kFirstComPort; com <= kLastComPort; ++com) {
+        report.scanning(com, kLastComPort);
+        report.yieldToEvents();
+        if (!PortTest(port, com)) {
+            if (port.openError() == SerialOpenError::PermissionDenied) {
+                result.refusedDevices << port.deviceName();
+                const QString group = serialAccessGroup(port.deviceName());
+                if (!group.isEmpty() && !result.refusedGroups.contains(group))
+                    result.refusedGroups << group;
+            }
+            continue;
+        }
+        const qint32 firmware = portmap2maf(port, com);
+        comNumbers << QString::number(com);
+        report.addPortLine(portLine(com, firmware));
+        if (firmware > 0)
+            report.selectPortLine(static_cast<int>(comNumbers.size()) - 1);
+    }
+    return result;
+}
+
+QString accessHint(const PortScanResult &result)
+{
+    if (result.refusedDevices.isEmpty())
+        return {};
+    QString hint = QStringLiteral("Zugriff verweigert auf %1").arg(result.refusedDevices.join(QStringLiteral(", ")));
+    if (!result.refusedGroups.isEmpty())
+        hint += QStringLiteral(" - öffnen dürfen nur Mitglieder der Gruppe %1").arg(result.refusedGroups.join(QStringLiteral(", ")));
+    return hint;
+}

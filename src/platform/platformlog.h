@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Messages of the platform layer (serial ports, web, secret store).
+Q_DECLARE_LOGGING_CATEGORY(lcPlatform)

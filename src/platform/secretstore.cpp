@@ -1,0 +1,108 @@
+#include "platform/secretstore.h"
+
+#include <QEventLoop>
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+const QString kService = QStringLiteral("zelkorva");
+
+struct SecretName {
+    const char *name;
+    const char *environment;
+};
+
+constexpr SecretName kSecrets[] = {
+    {"MailPassword", "ZELKORVA_MAIL_PASSWORD"},
+    {"CatalogueKey", "ZELKORVA_CATALOGUE_KEY"},
+};
+
+void runJob(QKeychain::Job &job)
+{
+    job.setAutoDelete(false);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+QStringList SecretStore::names()
+{
+    QStringList list;
+    for (const SecretName &secret : kSecrets)
+        list << QString::fromLatin1(secret.name);
+    return list;
+}
+
+bool SecretStore::isKnown(const QString &name)
+{
+    return !environmentVariable(name).isEmpty();
+}
+
+QString SecretStore::environmentVariable(const QString &name)
+{
+    for (const SecretName &secret : kSecrets) {
+        if (name == QLatin1String(secret.name))
+            return QString::fromLatin1(secret.environment);
+    }
+    return {};
+}
+
+SecretResult SecretStore::read(const QString &name) const
+{
+    SecretResult result;
+    const QString variable = environmentVariable(name);
+    if (variable.isEmpty()) {
+        result.errorText = QStringLiteral("Unbekannte Einstellung %1.").arg(name);
+        return result;
+    }
+    const QByteArray variableName = variable.toLatin1();
+    if (qEnvironmentVariableIsSet(variableName.constData())) {
+        result.ok = true;
+        result.value = qEnvironmentVariable(variableName.constData());
+        return result;
+    }
+    QKeychain::ReadPasswordJob job(kService);
+    job.setKey(name);
+    runJob(job);
+    if (job.error() != QKeychain::NoError) {
+        result.errorText = QStringLiteral("Die Einstellung %1 ist nicht gespeichert (%2). "
+                                          "Speichern mit: zelkorva-cli secret set %1")
+                               .arg(name, job.errorString());
+        return result;
+    }
+    result.ok = true;
+    result.value = job.textData();
+    return result;
+}
+
+SecretResult SecretStore::write(const QString &name, const QString &value) const
+{
+    SecretResult result;
+    if (!isKnown(name)) {
+        result.errorText = QStringLiteral("Unbekannte Einstellung %1 (bekannt: %2).").arg(name, names().join(QStringLiteral(", ")));
+        return result;
+    }
+    QKeychain::WritePasswordJob job(kService);
+    job.setKey(name);
+    job.setTextData(value);
+    runJob(job);
+    if (job.error() != QKeychain::NoError) {
+        result.errorText = QStringLiteral("%1 konnte nicht gespeichert werden: %2").arg(name, job.errorString());
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+SecretResult SecretStore::catalogueKey() const
+{
+    SecretResult result = read(QStringLiteral("CatalogueKey"));
+    if (result.ok && result.value.isEmpty()) {
+        result.ok = false;
+        result.errorText = QStringLiteral("Die Einstellung CatalogueKey ist leer; ohne Schlüssel lassen sich die Fahrzeugdateien nicht lesen.");
+    }
+    return result;
+}

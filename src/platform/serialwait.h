@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Waits at most `timeoutNs` for the OS handle of an open serial port to have
+// input (or a hang-up) pending. True when it has; false after the time-out.
+bool waitForSerialInput(qintptr handle, qint64 timeoutNs);
+
+// Sleeps for about `ns`; used where a poll must keep its length without input.
+void sleepNanoseconds(qint64 ns);
+
+// Makes short sleeps of this thread as exact as the platform allows.
+void tightenSleepAccuracy();

@@ -1,0 +1,39 @@
+#include "platform/serialwait.h"
+
+#include <poll.h>
+#include <time.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+bool waitForSerialInput(qintptr handle, qint64 timeoutNs)
+{
+    if (timeoutNs < 0)
+        timeoutNs = 0;
+    struct pollfd descriptor {};
+    descriptor.fd = static_cast<int>(handle);
+    descriptor.events = POLLIN;
+    const struct timespec timeout {
+        static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)
+    };
+    return ::ppoll(&descriptor, 1, &timeout, nullptr) > 0;
+}
+
+void sleepNanoseconds(qint64 ns)
+{
+    if (ns <= 0)
+        return;
+    const struct timespec duration {
+        static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)
+    };
+    ::nanosleep(&duration, nullptr);
+}
+
+void tightenSleepAccuracy()
+{
+#ifdef __linux__
+    // The kernel lets a sleep of this thread overrun by its timer slack,
+    // 50 us by default, which would make a 2 us poll last 25 times as long.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// Outcome of one web transfer; `errorText` is a sentence the user can act on.
+struct WebResult {
+    bool ok = false;
+    int httpStatus = 0;    // 0 when no HTTP reply came
+    QString errorText;     // empty when ok
+};
+
+struct WebTextResult : WebResult {
+    QByteArray body;       // one byte per character, as the server sent it
+};
+
+struct WebDownloadOptions {
+    // PEM bundle trusted in addition to the system store; empty for none.
+    QString caCertificatesFile;
+    // Inactivity limits: a transfer that moves no byte for this long fails;
+    // 0 turns the limit off. Text replies are small, so 15 s of silence means
+    // the server is stuck; installers are large and may come over slow
+    // links, so a download gets 60 s.
+    int textTimeoutMs = 15000;
+    int downloadTimeoutMs = 60000;
+};
+
+// The web client: fetch a URL as text, download a URL to a file.
+//
+// Both calls are synchronous for the caller: they run a local event loop that
+// keeps painting and socket traffic going but takes no user input, and return
+// when the transfer has ended. A download succeeds only for a 2xx reply whose
+// body was written whole; the file is written under a temporary name and
+// renamed, so a failed download never leaves a partial or error-page file.
+// HTTPS verifies certificates against the system store plus the configured
+// bundle; a certificate error fails the transfer. Redirects are followed up to
+// five times, but none may lead from HTTPS to HTTP. Nothing is cached: every
+// call asks the server. Failures are logged as warnings in lcPlatform.
+class WebDownload {
+public:
+    explicit WebDownload(WebDownloadOptions options = {});
+    ~WebDownload();
+    WebDownload(const WebDownload &) = delete;
+    WebDownload &operator=(const WebDownload &) = delete;
+
+    // The tool keeps no cache of its own, so the next download always asks
+    // the server; kept so that callers state where a fresh copy is required.
+    // Does nothing.
+    void clearCachedCopy(const QUrl &url);
+
+    // The body of a 2xx reply. Anything else fails, with the HTTP status when
+    // the server answered.
+    WebTextResult fetchText(const QUrl &url);
+
+    // 0 when the file was fetched and written, non-zero otherwise. The body is
+    // streamed to disk as it arrives; an existing file at `localPath` is
+    // replaced only on success.
+    int downloadToFile(const QUrl &url, const QString &localPath, WebResult *result = nullptr);
+
+private:
+    QNetworkRequest makeRequest(const QUrl &url, int timeoutMs) const;
+    void waitForFinished(QNetworkReply *reply) const;
+
+    WebDownloadOptions m_options;
+    QList<QSslCertificate> m_extraCaCertificates;
+    // What HTTPS trusts: the system store plus the bundle.
+    QSslConfiguration m_sslConfiguration;
+    QNetworkAccessManager *m_manager;
+};
+
+// A URL on one of the tool's web servers, e.g. https://host:port/path.
+// `port` 0 means the scheme's default (no port in the URL); a `path` without
+// a leading slash gets one.
+QUrl webServerUrl(const QString &scheme, const QString &host, int port, const QString &path);
