@@ -1,15 +1,20 @@
 #include "app/cli.h"
 
 #include "app/commandline.h"
+#include "app/hiddenfields.h"
 #include "app/settings.h"
+#include "device/connect.h"
 #include "device/portscan.h"
 #include "platform/secretstore.h"
 #include "platform/serialport.h"
+#include "platform/webdownload.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -20,6 +25,7 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n"
     "  scan                 COM 1 bis 99 absuchen und die Portliste ausgeben\n"
+    "  connect --port N     mit dem Gerät an COM N verbinden und seine Kennung ausgeben\n"
     "  secret set NAME      Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern\n";
 
 // Prints the port list as the window fills it, line by line.
@@ -37,6 +43,17 @@ public:
 
 private:
     QTextStream &m_out;
+};
+
+// The connect's window effects have no place on a terminal; its outcome is
+// printed from the result.
+class SilentConnectReport : public ConnectReport {
+public:
+    void setStatus(const QString &) override {}
+    void setConnectEnabled(bool) override {}
+    void showSerialNumber(const QString &) override {}
+    void showConnected(const DeviceIdentity &) override {}
+    void startUpdateBlink() override {}
 };
 
 struct Session {
@@ -66,6 +83,58 @@ int scan(const Session &session, QTextStream &out, QTextStream &err)
     const QString hint = accessHint(result);
     if (!hint.isEmpty())
         err << hint << Qt::endl;
+    return kExitOk;
+}
+
+// The value of `--port N` (also `--port=N`) among `args`, COM 1 to 99.
+std::optional<int> portOption(const QStringList &args)
+{
+    QString value;
+    if (args.size() == 2 && args.at(1).startsWith(QLatin1String("--port=")))
+        value = args.at(1).mid(7);
+    else if (args.size() == 3 && args.at(1) == QLatin1String("--port"))
+        value = args.at(2);
+    bool ok = false;
+    const int com = value.toInt(&ok);
+    if (!ok || com < kFirstComPort || com > kLastComPort)
+        return std::nullopt;
+    return com;
+}
+
+int connectDevice(const Session &session, int com, QTextStream &out, QTextStream &err)
+{
+    const SerialPortOptions portOptions{session.settings.ComPortDirectory, session.settings.PollMicroseconds};
+    SerialPort devicePort(portOptions);
+    SerialPort terminalPort(portOptions);
+    WebDownloadOptions webOptions;
+    webOptions.caCertificatesFile = session.settings.CaCertificates;
+    WebDownload web(webOptions);
+    MainState state;
+    state.List3 = QStringList{QString::number(com)};
+    ConnectFlow flow(devicePort, terminalPort, state, web, session.settings, programDirectory(session.options));
+    SilentConnectReport report;
+    const ConnectResult result = flow.run(0, report);
+    switch (result.outcome) {
+    case ConnectResult::Outcome::Connected:
+        break;
+    case ConnectResult::Outcome::Rejected:
+        err << QStringLiteral("Abgelehnt: ") << result.rejectReason << Qt::endl;
+        return kExitFailed;
+    default:
+        err << result.lastStatus << Qt::endl;
+        return kExitFailed;
+    }
+    const HiddenFields &fields = state.fields;
+    out << "fwupdateser=" << fields.fwupdateser << Qt::endl
+        << "btversion=" << fields.btversion << Qt::endl
+        << "hwrevision=" << fields.hwrevision << Qt::endl
+        << "ECUTYP=" << fields.ECUTYP << Qt::endl
+        << "firmwareversion=" << fields.firmwareversion << Qt::endl;
+    if (result.imageStored)
+        out << "image=" << QDir::toNativeSeparators(result.imageFile) << Qt::endl;
+    else
+        err << result.lastStatus << Qt::endl;
+    out << "update=" << (result.updateAvailable ? "available" : "none") << Qt::endl;
     return kExitOk;
 }
 
@@ -113,6 +182,14 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
     const QString &command = args.first();
     if (command == QLatin1String("scan") && args.size() == 1)
         return scan(openSession(options, err), out, err);
+    if (command == QLatin1String("connect")) {
+        const std::optional<int> com = portOption(args);
+        if (!com) {
+            err << QStringLiteral("connect braucht --port N (1 bis 99).") << Qt::endl << kUsage;
+            return kExitUsage;
+        }
+        return connectDevice(openSession(options, err), *com, out, err);
+    }
     if (command == QLatin1String("secret"))
         return secret(args, out, err);
     err << kUsage;

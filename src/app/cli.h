@@ -9,6 +9,7 @@ class QTextStream;
 // same flow as the window does.
 //
 //   scan                 the start-up's port scan; prints the port-list lines
+//   connect --port N     the connect on COM N; prints the identity as name=value
 //   secret set NAME      stores a password setting read from standard input
 //
 // Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.

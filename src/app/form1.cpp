@@ -1,6 +1,8 @@
 #include "app/form1.h"
 
+#include "app/programupdate.h"
 #include "app/twips.h"
+#include "device/identitytooltip.h"
 #include "platform/serialport.h"
 
 #include <QApplication>
@@ -81,6 +83,7 @@ Form1::Form1(Form1Context context, QWidget *parent)
 
     buildTimers();
     applyGeometry();
+    m_startup.setProgramUpdateCheck([this] { checkProgramUpdate(); });
 }
 
 Form1::~Form1() = default;
@@ -117,6 +120,7 @@ void Form1::buildConnectionFrame()
     m_connectButton = makeButton(frame, "verbinden", QStringLiteral("VERBINDEN"), true);
     place(m_connectButton, 95, 2880, 3465, 495);
     m_connectButton->setEnabled(false);
+    connect(m_connectButton, &QPushButton::clicked, this, &Form1::connectDevice);
 }
 
 void Form1::buildDeviceFrame()
@@ -136,6 +140,10 @@ void Form1::buildDeviceFrame()
     place(m_serialLabel, 120, 480, 3375, 255);
     m_hardwareLabel = makeLabel(frame, "hwversion", QStringLiteral("HARDWARE: "));
     place(m_hardwareLabel, 120, 720, 3375, 255);
+    for (QLabel *identityLine : {m_firmwareLabel, m_serialLabel, m_hardwareLabel}) {
+        identityLine->setMouseTracking(true);
+        identityLine->installEventFilter(this);
+    }
 
     struct DeviceButton {
         QPushButton *Form1::*member;
@@ -222,9 +230,11 @@ void Form1::runStartup()
     m_startup.run();
 }
 
-void Form1::setProgramUpdateCheck(std::function<void()> check)
+void Form1::checkProgramUpdate()
 {
-    m_startup.setProgramUpdateCheck(std::move(check));
+    ProgramUpdate(m_context.web, m_context.settings, m_context.programDirectory, m_state.fields, *this,
+                  m_context.signatureCheck)
+        .run();
 }
 
 QString Form1::statusText() const
@@ -334,4 +344,50 @@ void Form1::disconnectDevice()
     m_updateLabel->hide();
     if (m_context.devicePort.isOpen())
         m_context.devicePort.close();
+}
+
+void Form1::connectDevice()
+{
+    ConnectFlow flow(m_context.devicePort, m_context.terminalPort, m_state, m_context.web, m_context.settings,
+                     m_context.programDirectory);
+    m_lastConnect = flow.run(m_portList->currentIndex(), *this);
+}
+
+void Form1::setConnectEnabled(bool enabled)
+{
+    m_connectButton->setEnabled(enabled);
+}
+
+void Form1::showSerialNumber(const QString &serialNumber)
+{
+    m_serialLabel->setText(QStringLiteral("SERIENNUMMER: ") + serialNumber);
+}
+
+void Form1::showConnected(const DeviceIdentity &identity)
+{
+    m_connectionFrame->hide();
+    m_deviceFrame->show();
+    m_firmwareLabel->setText(QStringLiteral("FIRMWARE V") + identity.firmwareVersion);
+    m_hardwareLabel->setText(QStringLiteral("HARDWAREVERSION: V") + identity.hardwareRevision);
+    m_configUploadButton->setEnabled(true);
+    m_tunnelButton->setEnabled(true);
+    m_terminalButton->setEnabled(true);
+}
+
+void Form1::startUpdateBlink()
+{
+    m_blinkTimer->start();
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The identity lines explain the serial number on every hover, from the
+    // texts as they are now.
+    if (event->type() == QEvent::MouseMove) {
+        if (auto *line = qobject_cast<QLabel *>(watched)) {
+            const std::optional<QString> text = identityTooltip(m_state.fields.fwupdateser, m_state.fields.btversion);
+            line->setToolTip(text.value_or(QString()));
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

@@ -3,6 +3,7 @@
 #include "app/hiddenfields.h"
 #include "app/mainview.h"
 #include "app/startup.h"
+#include "device/connect.h"
 
 #include <QMainWindow>
 
@@ -16,12 +17,18 @@ class QPushButton;
 class QStatusBar;
 class QTextEdit;
 class QTimer;
+class InstallerSignatureCheck;
 class SerialPort;
+class WebDownload;
+struct AppSettings;
 
 // The adapters and values the main window works with; main() owns them.
 struct Form1Context {
     SerialPort &devicePort;
     SerialPort &terminalPort;
+    WebDownload &web;
+    const AppSettings &settings;
+    InstallerSignatureCheck &signatureCheck;
     QString programDirectory;
 };
 
@@ -29,7 +36,7 @@ struct Form1Context {
 // and status bar. Its controls carry their fixed object names, so tests and
 // users' automation find them. It shows what the core flows report and runs
 // them from its buttons; it holds no protocol of its own.
-class Form1 : public QMainWindow, public MainView, public EventLog {
+class Form1 : public QMainWindow, public MainView, public ConnectReport, public EventLog {
     Q_OBJECT
 public:
     explicit Form1(Form1Context context, QWidget *parent = nullptr);
@@ -41,7 +48,7 @@ public:
     MainState &state() { return m_state; }
     QString statusText() const;
     const Startup &startup() const { return m_startup; }
-    void setProgramUpdateCheck(std::function<void()> check);
+    const ConnectResult &lastConnect() const { return m_lastConnect; }
 
     // MainView
     void clearPortList() override;
@@ -57,8 +64,17 @@ public:
     void setWindowEnabled(bool enabled) override;
     void closeMainWindow() override;
 
+    // ConnectReport
+    void setConnectEnabled(bool enabled) override;
+    void showSerialNumber(const QString &serialNumber) override;
+    void showConnected(const DeviceIdentity &identity) override;
+    void startUpdateBlink() override;
+
     // EventLog
     void Add_Item(const QString &text) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     int px(int twips) const;
@@ -71,10 +87,13 @@ private:
     void portSelected(int index);
     void refresh();
     void disconnectDevice();
+    void connectDevice();
+    void checkProgramUpdate();
 
     Form1Context m_context;
     MainState m_state;
     Startup m_startup;
+    ConnectResult m_lastConnect;
 
     QGroupBox *m_connectionFrame = nullptr;
     QComboBox *m_portList = nullptr;

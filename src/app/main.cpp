@@ -1,7 +1,10 @@
 #include "app/commandline.h"
 #include "app/form1.h"
+#include "app/programupdate.h"
 #include "app/settings.h"
+#include "platform/installersignature.h"
 #include "platform/serialport.h"
+#include "platform/webdownload.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -22,7 +25,13 @@ int main(int argc, char *argv[])
     SerialPort devicePort(portOptions);
     SerialPort terminalPort(portOptions);
 
-    Form1 window(Form1Context{devicePort, terminalPort, programDirectory(options)});
+    WebDownloadOptions webOptions;
+    webOptions.caCertificatesFile = settings.CaCertificates;
+    WebDownload web(webOptions);
+    const std::unique_ptr<InstallerSignatureCheck> signatureCheck =
+        makeInstallerSignatureCheck(web, installerPublicKeyPem(settings));
+
+    Form1 window(Form1Context{devicePort, terminalPort, web, settings, *signatureCheck, programDirectory(options)});
     window.show();
     if (!options.error.isEmpty())
         QMessageBox::warning(&window, QStringLiteral("ZEL_KORVA"), options.error);

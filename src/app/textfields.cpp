@@ -7,7 +7,7 @@ QStringList split(const QString &text)
     return text.split(QLatin1Char(','));
 }
 
-double leadingNumber(const QString &field)
+std::optional<double> leadingNumber(const QString &field)
 {
     int pos = 0;
     while (pos < field.size() && field.at(pos) == QLatin1Char(' '))
@@ -29,10 +29,12 @@ double leadingNumber(const QString &field)
         }
     }
     if (!digits)
-        return 0.0;
+        return std::nullopt;
     bool ok = false;
     const double value = field.mid(start, pos - start).toDouble(&ok);
-    return ok ? value : 0.0;
+    if (!ok)
+        return std::nullopt;
+    return value;
 }
 
 QString fromBytes(const QByteArray &body)

@@ -12,11 +12,15 @@ quint8 byteAt(const QByteArray &frame, int offset)
     return static_cast<quint8>(frame.at(offset));
 }
 
-quint8 checksumOf(const QByteArray &frame)
+quint8 checksumOf(const QByteArray &frame, const std::function<void(quint8)> &onByte)
 {
     quint8 sum = 0;
-    for (int offset = 0; offset <= kFirmwareHighOffset; ++offset)
-        sum = static_cast<quint8>(sum + byteAt(frame, offset));
+    for (int offset = 0; offset <= kFirmwareHighOffset; ++offset) {
+        const quint8 byte = byteAt(frame, offset);
+        sum = static_cast<quint8>(sum + byte);
+        if (onByte)
+            onByte(byte);
+    }
     return sum;
 }
 

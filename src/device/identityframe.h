@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 // LoByte + 256 * HiByte as one signed little-endian 16-bit value.
 qint16 MakeWord04(quint8 LoByte, quint8 HiByte);
 
@@ -21,8 +23,9 @@ constexpr int kFirmwareLowOffset = 1024;
 constexpr int kFirmwareHighOffset = 1025;
 constexpr int kChecksumOffset = 1027;
 
-// Sum of bytes 0 to 1025 modulo 256. `frame` must hold kSize bytes.
-quint8 checksumOf(const QByteArray &frame);
+// Sum of bytes 0 to 1025 modulo 256; `onByte` sees each byte as it is added.
+// `frame` must hold kSize bytes.
+quint8 checksumOf(const QByteArray &frame, const std::function<void(quint8)> &onByte = {});
 bool checksumHolds(const QByteArray &frame);
 qint16 firmwareVersion(const QByteArray &frame);
 quint8 byteAt(const QByteArray &frame, int offset);

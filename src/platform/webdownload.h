@@ -78,5 +78,5 @@ private:
 
 // A URL on one of the tool's web servers, e.g. https://host:port/path.
 // `port` 0 means the scheme's default (no port in the URL); a `path` without
-// a leading slash gets one.
+// a leading slash gets one, and may end in a query ("/check?version=1.05").
 QUrl webServerUrl(const QString &scheme, const QString &host, int port, const QString &path);
