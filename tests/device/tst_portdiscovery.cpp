@@ -1,0 +1,151 @@
+// Port discovery through a real pseudo-terminal: the simulator plays the
+// device, the tool's own serial port adapter talks to it.
+#include "device/portdiscovery.h"
+#include "device/portscan.h"
+#include "platform/serialport.h"
+#include "simulateddevice.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Records what the scan shows, as the window would.
+class RecordedPortList : public PortListReport {
+public:
+    QStringList lines;
+    QList<int> selections;
+    int yields = 0;
+    int lastScanned = 0;
+
+    void clearPortList() override { lines.clear(); }
+    void addPortLine(const QString &line) override { lines << line; }
+    void selectPortLine(int index) override { selections << index; }
+    void scanning(int com, int) override { lastScanned = com; }
+    void yieldToEvents() override { ++yields; }
+};
+
+} // namespace
+
+class PortDiscoveryTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_ports;
+    std::unique_ptr<SerialPort> m_port;
+
+    std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
+    {
+        auto device = std::make_unique<SimulatedDevice>(m_ports.path(), com, options);
+        if (!device->start())
+            qWarning() << device->errorText();
+        return device;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_ports.isValid());
+        m_port = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), 2});
+    }
+    void cleanup()
+    {
+        m_port.reset();
+        for (const QString &link : QDir(m_ports.path()).entryList(QDir::System | QDir::Files))
+            QFile::remove(m_ports.filePath(link));
+    }
+
+    void portTestOpensAndClosesAgain()
+    {
+        QVERIFY(!PortTest(*m_port, 3));
+        QCOMPARE(m_port->openError(), SerialOpenError::NotFound);
+        auto device = startDevice(3);
+        QVERIFY(device->running());
+        QVERIFY(PortTest(*m_port, 3));
+        QVERIFY(!m_port->isOpen());
+        QVERIFY2(PortTest(*m_port, 3), "the port was left open by the first test");
+        m_port->close(); // closing a closed port does nothing
+        QVERIFY(!m_port->isOpen());
+    }
+
+    void portmap2maf_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("version");
+        QTest::newRow("device answers") << QStringList{} << 166;
+        QTest::newRow("other version") << QStringList{"--fw", "170"} << 170;
+        QTest::newRow("high byte set: negative") << QStringList{"--fw", "-32602"} << -32602;
+        QTest::newRow("byte 1026 is not summed") << QStringList{"--byte1026", "77"} << 166;
+        QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << 0;
+        QTest::newRow("bytes after the frame") << QStringList{"--extra", "40"} << 166;
+        QTest::newRow("glued to the echo once, asked again") << QStringList{"--glued", "1"} << 166;
+        QTest::newRow("always glued to the echo") << QStringList{"--glued", "1000000"} << 0;
+        QTest::newRow("echo only after 5 requests") << QStringList{"--echo-after", "5"} << 166;
+        QTest::newRow("frame late, within the limit") << QStringList{"--frame-delay-ms", "300"} << 166;
+        QTest::newRow("frame later than the limit") << QStringList{"--frame-delay-ms", "4000"} << 0;
+        QTest::newRow("silent port") << QStringList{"--silent"} << 0;
+        QTest::newRow("device floods bytes") << QStringList{"--flood"} << 0;
+        QTest::newRow("port vanishes mid-probe") << QStringList{"--vanish-after", "1"} << 0;
+    }
+    void portmap2maf()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, version);
+        auto device = startDevice(3, options);
+        QVERIFY(device->running());
+        QCOMPARE(::portmap2maf(*m_port, 3), version);
+        QVERIFY(!m_port->isOpen());
+    }
+
+    void absentPortGivesZero()
+    {
+        QCOMPARE(::portmap2maf(*m_port, 4), 0);
+    }
+
+    void scanListsEveryPortThatOpens()
+    {
+        auto first = startDevice(3);
+        auto silent = startDevice(5, {"--silent"});
+        auto second = startDevice(7, {"--fw", "170"});
+        RecordedPortList list;
+        QStringList comNumbers{"stale"};
+        const PortScanResult result = scanPorts(*m_port, comNumbers, list);
+        QCOMPARE(list.lines, (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar", "ZELKORVA FW V170 (COMPORT: 7)"}));
+        QCOMPARE(comNumbers, (QStringList{"3", "5", "7"}));
+        // Each found line is selected in turn; the last one stays.
+        QCOMPARE(list.selections, (QList<int>{0, 2}));
+        QCOMPARE(list.yields, 99);
+        QCOMPARE(list.lastScanned, 99);
+        QVERIFY(result.refusedDevices.isEmpty());
+        QVERIFY(accessHint(result).isEmpty());
+    }
+
+    void negativeVersionIsListedAsAvailable()
+    {
+        auto device = startDevice(2, {"--fw", "-5"});
+        RecordedPortList list;
+        QStringList comNumbers;
+        scanPorts(*m_port, comNumbers, list);
+        QCOMPARE(list.lines, QStringList{"COM 2 verfügbar"});
+        QCOMPARE(comNumbers, QStringList{"2"});
+        QVERIFY(list.selections.isEmpty());
+    }
+
+    void rescanFollowsAMovedDevice()
+    {
+        auto device = startDevice(3);
+        RecordedPortList list;
+        QStringList comNumbers;
+        scanPorts(*m_port, comNumbers, list);
+        QCOMPARE(comNumbers, QStringList{"3"});
+        device.reset();
+        auto moved = startDevice(9, {"--fw", "167"});
+        scanPorts(*m_port, comNumbers, list);
+        QCOMPARE(list.lines, QStringList{"ZELKORVA FW V167 (COMPORT: 9)"});
+        QCOMPARE(comNumbers, QStringList{"9"});
+    }
+};
+
+QTEST_GUILESS_MAIN(PortDiscoveryTest)
+#include "tst_portdiscovery.moc"

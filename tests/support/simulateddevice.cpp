@@ -1,0 +1,73 @@
+#include "simulateddevice.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+SimulatedDevice::SimulatedDevice(QString directory, int com, QStringList options)
+    : m_directory(std::move(directory))
+    , m_com(com)
+    , m_options(std::move(options))
+{
+}
+
+SimulatedDevice::~SimulatedDevice()
+{
+    stop();
+}
+
+QString SimulatedDevice::program()
+{
+    return QStringLiteral(ZELKORVA_DEVICESIM_PATH);
+}
+
+QString SimulatedDevice::linkPath() const
+{
+    return QDir(m_directory).filePath(QStringLiteral("com%1").arg(m_com));
+}
+
+bool SimulatedDevice::running() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+bool SimulatedDevice::start()
+{
+    QStringList arguments{QStringLiteral("--dir"), m_directory, QStringLiteral("--com"), QString::number(m_com)};
+    arguments += m_options;
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(program(), arguments);
+    if (!m_process.waitForStarted(5000)) {
+        m_error = QStringLiteral("simulator did not start: ") + m_process.errorString();
+        return false;
+    }
+    const QByteArray ready = "READY " + linkPath().toLocal8Bit();
+    QByteArray output;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line == ready)
+                return true;
+            output += line + '\n';
+        }
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        m_process.waitForReadyRead(100);
+    }
+    m_error = QStringLiteral("simulator not ready: %1 %2")
+                  .arg(QString::fromLocal8Bit(output), QString::fromLocal8Bit(m_process.readAllStandardError()));
+    stop();
+    return false;
+}
+
+void SimulatedDevice::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}

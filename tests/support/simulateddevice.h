@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One simulated device on a real pseudo-terminal: runs the project's device
+// simulator as a process of its own, linked as `<directory>/com<N>`. The
+// process is ended (by its PID, through QProcess) when the object goes.
+class SimulatedDevice {
+public:
+    // `options` are the simulator's, e.g. {"--fw", "166"} or {"--silent"}.
+    SimulatedDevice(QString directory, int com, QStringList options = {});
+    ~SimulatedDevice();
+    SimulatedDevice(const SimulatedDevice &) = delete;
+    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+
+    // Starts it and waits until its port can be opened; false with
+    // `errorText()` when it did not come up.
+    bool start();
+    void stop();
+    // True while the simulator process runs.
+    bool running() const;
+    QString linkPath() const;
+    QString errorText() const { return m_error; }
+
+    // The simulator executable, as CMake built it.
+    static QString program();
+
+private:
+    QString m_directory;
+    int m_com;
+    QStringList m_options;
+    QProcess m_process;
+    QString m_error;
+};
