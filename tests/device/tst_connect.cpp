@@ -1,0 +1,307 @@
+// The connect through a real pseudo-terminal to the simulator, with the
+// maker's update information served over real HTTPS on 127.0.0.1.
+#include "app/hiddenfields.h"
+#include "app/settings.h"
+#include "device/connect.h"
+#include "platform/serialport.h"
+#include "platform/webdownload.h"
+#include "simulateddevice.h"
+#include "testcertificate.h"
+#include "testwebserver.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+class RecordedConnect : public ConnectReport {
+public:
+    QStringList statuses;
+    QList<bool> connectEnabled;
+    QStringList serialNumbers;
+    QList<DeviceIdentity> connected;
+    int blinks = 0;
+
+    void setStatus(const QString &text) override { statuses << text; }
+    void setConnectEnabled(bool enabled) override { connectEnabled << enabled; }
+    void showSerialNumber(const QString &serial) override { serialNumbers << serial; }
+    void showConnected(const DeviceIdentity &identity) override { connected << identity; }
+    void startUpdateBlink() override { ++blinks; }
+};
+
+// The frame the simulator sends for the given fields, restated from the wire
+// layout: zero image, serial at 1008, stage, revision, type, version word.
+QByteArray expectedImage(const QByteArray &serial, int stage, int hardware, int type, int firmware)
+{
+    QByteArray image(1026, '\0');
+    image.replace(1008, 4, serial);
+    image[1012] = char(stage);
+    image[1013] = char(hardware);
+    image[1014] = char(type);
+    image[1024] = char(firmware & 0xFF);
+    image[1025] = char((firmware >> 8) & 0xFF);
+    return image;
+}
+
+} // namespace
+
+class ConnectTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_ports;
+    QTemporaryDir m_programDir;
+    TestCertificate m_certificate;
+    TestWebServer m_maker;
+    AppSettings m_settings;
+    MainState m_state;
+    std::unique_ptr<SerialPort> m_devicePort;
+    std::unique_ptr<SerialPort> m_terminalPort;
+    std::unique_ptr<WebDownload> m_web;
+
+    std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
+    {
+        auto device = std::make_unique<SimulatedDevice>(m_ports.path(), com, options);
+        if (!device->start())
+            qWarning() << device->errorText();
+        return device;
+    }
+
+    ConnectResult connectOn(int com, RecordedConnect &report)
+    {
+        m_state.List3 = QStringList{"1", QString::number(com)};
+        ConnectFlow flow(*m_devicePort, *m_terminalPort, m_state, *m_web, m_settings, m_programDir.path());
+        return flow.run(1, report);
+    }
+
+    QString imagePath(const QString &serial) const { return m_programDir.filePath(serial + QStringLiteral(".eep")); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
+        QVERIFY(m_maker.startHttps(m_certificate));
+    }
+
+    void init()
+    {
+        m_state = MainState{};
+        m_settings = AppSettings{};
+        m_settings.ComPortDirectory = m_ports.path();
+        m_settings.MakerWebServerHost = QStringLiteral("127.0.0.1");
+        m_settings.HttpsPort = m_maker.port();
+        m_settings.CaCertificates = m_certificate.certificateFile();
+        m_devicePort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), 2});
+        m_terminalPort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), 2});
+        WebDownloadOptions web;
+        web.caCertificatesFile = m_settings.CaCertificates;
+        m_web = std::make_unique<WebDownload>(web);
+        m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,1.66");
+        for (const QString &name : QDir(m_programDir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+            QFileInfo(m_programDir.filePath(name)).isDir() ? QDir(m_programDir.filePath(name)).removeRecursively()
+                                                            : QFile::remove(m_programDir.filePath(name));
+    }
+
+    void acceptedBuildStages_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::newRow("179") << 179;
+        QTest::newRow("180") << 180;
+        QTest::newRow("181") << 181;
+    }
+    void acceptedBuildStages()
+    {
+        QFETCH(int, stage);
+        auto device = startDevice(4, {"--stage", QString::number(stage), "--hw", "3", "--type", "7", "--fw", "166"});
+        RecordedConnect report;
+        const ConnectResult result = connectOn(4, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
+        QCOMPARE(m_state.fields.fwupdateser, QStringLiteral("0F0B1705"));
+        QCOMPARE(m_state.fields.btversion, QString::number(stage));
+        QCOMPARE(m_state.fields.hwrevision, QStringLiteral("3"));
+        QCOMPARE(m_state.fields.ECUTYP, QStringLiteral("7"));
+        QCOMPARE(m_state.fields.firmwareversion, QStringLiteral("166"));
+        QCOMPARE(report.connected.size(), 1);
+        QCOMPARE(report.connected.first().firmwareVersion, QStringLiteral("166"));
+        QCOMPARE(report.serialNumbers, QStringList{"0F0B1705"});
+        QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
+        QVERIFY(!m_devicePort->isOpen());
+        QCOMPARE(m_devicePort->portNumber(), 4);
+        QCOMPARE(m_terminalPort->portNumber(), 4);
+
+        QCOMPARE(result.imageFile, imagePath(QStringLiteral("0F0B1705")));
+        QVERIFY(result.imageStored);
+        QFile image(result.imageFile);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(image.readAll(), expectedImage(QByteArray::fromHex("0F0B1705"), stage, 3, 7, 166));
+    }
+
+    void statusTextsInOrder()
+    {
+        auto device = startDevice(4, {"--fw", "166"});
+        RecordedConnect report;
+        connectOn(4, report);
+        QCOMPARE(report.statuses.mid(0, 3), (QStringList{"Öffne Com-Port", "Com-Port geöffnet", "Datenanforderung..."}));
+        // One status per summed byte, 1026 of them; the last shows byte 1025.
+        QCOMPARE(report.statuses.size(), 3 + 1026 + 1);
+        QCOMPARE(report.statuses.at(3 + 1008), QStringLiteral("15"));   // 0x0F
+        QCOMPARE(report.statuses.at(3 + 1024), QStringLiteral("166"));  // 0xA6
+        QCOMPARE(report.statuses.at(3 + 1025), QStringLiteral("0"));
+        QCOMPARE(report.statuses.last(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+    }
+
+    void rejectedFrames_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stage 178") << QStringList{"--stage", "178"} << "178";
+        QTest::newRow("stage 182") << QStringList{"--stage", "182"} << "182";
+        QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << "Prüfsumme";
+        QTest::newRow("older layout, byte 127 = 5") << QStringList{"--stage", "0", "--poke", "127=5", "--poke", "126=3"} << "0";
+    }
+    void rejectedFrames()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, reason);
+        auto device = startDevice(4, QStringList{"--serial", "01020304"} + options);
+        RecordedConnect report;
+        const ConnectResult result = connectOn(4, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Rejected);
+        QVERIFY2(result.rejectReason.contains(reason), qPrintable(result.rejectReason));
+        // The serial number text changes before the frame is judged ...
+        QCOMPARE(m_state.fields.fwupdateser, QStringLiteral("01020304"));
+        QCOMPARE(report.serialNumbers, QStringList{"01020304"});
+        // ... but nothing else does.
+        QCOMPARE(m_state.fields.btversion, QStringLiteral("65535"));
+        QCOMPARE(m_state.fields.firmwareversion, QStringLiteral("7"));
+        QVERIFY(report.connected.isEmpty());
+        QVERIFY(!report.statuses.contains(QStringLiteral("CHECKSUMME OK - VERBUNDEN!")));
+        QVERIFY(!QFile::exists(imagePath(QStringLiteral("01020304"))));
+        QCOMPARE(report.connectEnabled.last(), true);
+        QVERIFY(!m_devicePort->isOpen());
+    }
+
+    void noEcho()
+    {
+        auto device = startDevice(4, {"--silent"});
+        RecordedConnect report;
+        const ConnectResult result = connectOn(4, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::NoEcho);
+        QCOMPARE(report.statuses.mid(3), (QStringList{"Reset nicht erkannt!", "ERROR0", "ERROR"}));
+        QCOMPARE(result.lastStatus, QStringLiteral("ERROR"));
+        QCOMPARE(report.connectEnabled.last(), true);
+        QVERIFY(!m_devicePort->isOpen());
+    }
+
+    void noFrameInTime()
+    {
+        auto device = startDevice(4, {"--frame-delay-ms", "4000"});
+        RecordedConnect report;
+        const ConnectResult result = connectOn(4, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::NoFrame);
+        QCOMPARE(report.statuses.mid(3), QStringList{"ERROR0"});
+        QCOMPARE(result.lastStatus, QStringLiteral("ERROR0"));
+    }
+
+    void portThatDoesNotOpen()
+    {
+        RecordedConnect report;
+        const ConnectResult result = connectOn(6, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::PortNotOpened);
+        QCOMPARE(report.statuses, (QStringList{"Öffne Com-Port", "ERROR"}));
+        QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
+    }
+
+    void olderLongerImageKeepsItsTail()
+    {
+        QByteArray older(1100, char(0x5A));
+        {
+            QFile file(imagePath(QStringLiteral("0F0B1705")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(older);
+        }
+        auto device = startDevice(4);
+        RecordedConnect report;
+        QVERIFY(connectOn(4, report).imageStored);
+        QFile file(imagePath(QStringLiteral("0F0B1705")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        QCOMPARE(stored.size(), 1100);
+        QCOMPARE(stored.left(1026), expectedImage(QByteArray::fromHex("0F0B1705"), 180, 3, 1, 166));
+        QCOMPARE(stored.mid(1026), older.mid(1026));
+    }
+
+    void imageThatCannotBeWritten()
+    {
+        // A directory where the image file belongs: no write can succeed.
+        QVERIFY(QDir(m_programDir.path()).mkdir(QStringLiteral("0F0B1705.eep")));
+        auto device = startDevice(4);
+        RecordedConnect report;
+        const ConnectResult result = connectOn(4, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
+        QVERIFY(!result.imageStored);
+        QVERIFY2(report.statuses.last().contains(QStringLiteral("nicht gespeichert")), qPrintable(report.statuses.last()));
+        QCOMPARE(report.connected.size(), 1);
+    }
+
+    void updateCheck_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("newer") << QByteArray("167,1.67") << 200 << true;
+        QTest::newRow("same") << QByteArray("166,1.66") << 200 << false;
+        QTest::newRow("older") << QByteArray("100") << 200 << false;
+        QTest::newRow("no comma, newer") << QByteArray("167") << 200 << true;
+        QTest::newRow("decimal") << QByteArray(" 166.5x,y") << 200 << true;
+        QTest::newRow("no number") << QByteArray("neu,1.67") << 200 << false;
+        QTest::newRow("empty") << QByteArray() << 200 << false;
+        QTest::newRow("not found") << QByteArray("167") << 404 << false;
+    }
+    void updateCheck()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, available);
+        m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), status, body);
+        auto device = startDevice(4, {"--hw", "3", "--stage", "180", "--fw", "166"});
+        RecordedConnect report;
+        const int asked = m_maker.requestedPaths().size();
+        const ConnectResult result = connectOn(4, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
+        QCOMPARE(m_maker.requestedPaths().mid(asked), QStringList{"/fwupdate/ZEL_KORVA_3_180.txt"});
+        QCOMPARE(result.updateAvailable, available);
+        QCOMPARE(report.blinks, available ? 1 : 0);
+        QCOMPARE(report.statuses.last(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+    }
+
+    void updateCheckFailuresAreSilent()
+    {
+        m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "999");
+        auto device = startDevice(4);
+
+        // Certificate not trusted: no bundle.
+        WebDownload untrusting{WebDownloadOptions{}};
+        m_state.List3 = QStringList{"4"};
+        RecordedConnect report;
+        ConnectResult result = ConnectFlow(*m_devicePort, *m_terminalPort, m_state, untrusting, m_settings, m_programDir.path()).run(0, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
+        QVERIFY(!result.updateAvailable);
+
+        // Server down.
+        TestWebServer gone;
+        QVERIFY(gone.startHttps(m_certificate));
+        m_settings.HttpsPort = gone.port();
+        gone.close();
+        RecordedConnect again;
+        result = connectOn(4, again);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
+        QVERIFY(!result.updateAvailable);
+        QCOMPARE(again.blinks, 0);
+        QCOMPARE(again.statuses.last(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ConnectTest)
+#include "tst_connect.moc"

@@ -1,0 +1,192 @@
+#include "options.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <optional>
+#include <type_traits>
+
+namespace devicesim {
+
+namespace {
+
+std::optional<int> parseInteger(const QString &text, int lowest, int highest)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+QString rangeError(const QString &option, const QString &text, int lowest, int highest)
+{
+    return QStringLiteral("--%1: expected an integer %2..%3, got \"%4\"").arg(option).arg(lowest).arg(highest).arg(text);
+}
+
+} // namespace
+
+QString SimulatorOptions::linkPath() const
+{
+    return QDir(directory).filePath(QStringLiteral("com%1").arg(com));
+}
+
+ParsedOptions parseOptions(const QStringList &arguments)
+{
+    ParsedOptions result;
+    SimulatorOptions &options = result.options;
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Plays a ZEL_KORVA device on a pseudo-terminal."));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help."));
+    parser.addOption(helpOption);
+
+    auto valueOption = [&parser](const QString &name, const QString &description, const QString &valueName) {
+        QCommandLineOption option(name, description, valueName);
+        parser.addOption(option);
+        return option;
+    };
+    auto flagOption = [&parser](const QString &name, const QString &description) {
+        QCommandLineOption option(name, description);
+        parser.addOption(option);
+        return option;
+    };
+
+    const auto dirOption = valueOption(QStringLiteral("dir"), QStringLiteral("Port directory for the link."), QStringLiteral("DIR"));
+    const auto comOption = valueOption(QStringLiteral("com"), QStringLiteral("COM number, 1..99: the link is DIR/com<N>."), QStringLiteral("N"));
+    const auto imageOption = valueOption(QStringLiteral("image"), QStringLiteral("Configuration memory: first 1024 bytes of FILE, zero-padded."), QStringLiteral("FILE"));
+    const auto serialOption = valueOption(QStringLiteral("serial"), QStringLiteral("Serial number, 8 hex digits, first pair at byte 1008 (0F0B1705)."), QStringLiteral("HEX8"));
+    const auto stageOption = valueOption(QStringLiteral("stage"), QStringLiteral("Build stage number, byte 1012 (180)."), QStringLiteral("N"));
+    const auto hwOption = valueOption(QStringLiteral("hw"), QStringLiteral("Hardware revision, byte 1013 (3)."), QStringLiteral("N"));
+    const auto typeOption = valueOption(QStringLiteral("type"), QStringLiteral("Device type code, byte 1014 (1)."), QStringLiteral("N"));
+    const auto fwOption = valueOption(QStringLiteral("fw"), QStringLiteral("Firmware version, signed 16 bit at 1024/1025 (166)."), QStringLiteral("N"));
+    const auto byte1026Option = valueOption(QStringLiteral("byte1026"), QStringLiteral("Byte 1026, outside the checksum (0)."), QStringLiteral("N"));
+    const auto pokeOption = valueOption(QStringLiteral("poke"), QStringLiteral("Set byte OFFSET (0..1026) to VALUE (0..255), decimal; repeatable."), QStringLiteral("OFFSET=VALUE"));
+    const auto frameDelayOption = valueOption(QStringLiteral("frame-delay-ms"), QStringLiteral("Delay from echo to frame (5)."), QStringLiteral("N"));
+    const auto silentOption = flagOption(QStringLiteral("silent"), QStringLiteral("Never answer."));
+    const auto echoAfterOption = valueOption(QStringLiteral("echo-after"), QStringLiteral("Ignore the first K requests completely."), QStringLiteral("K"));
+    const auto gluedOption = valueOption(QStringLiteral("glued"), QStringLiteral("First K answers: echo and frame in one write."), QStringLiteral("K"));
+    const auto badChecksumOption = flagOption(QStringLiteral("bad-checksum"), QStringLiteral("Send a wrong checksum."));
+    const auto extraOption = valueOption(QStringLiteral("extra"), QStringLiteral("N bytes 0x55 after each frame, same write."), QStringLiteral("N"));
+    const auto floodOption = flagOption(QStringLiteral("flood"), QStringLiteral("Send garbage continuously, never answer."));
+    const auto vanishOption = valueOption(QStringLiteral("vanish-after"), QStringLiteral("On the K-th request remove the port and exit."), QStringLiteral("K"));
+    const auto logOption = valueOption(QStringLiteral("log"), QStringLiteral("Append a line per request and reply to FILE."), QStringLiteral("FILE"));
+
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText();
+        return result;
+    }
+    if (parser.isSet(helpOption)) {
+        result.helpRequested = true;
+        result.helpText = parser.helpText();
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+        return result;
+    }
+
+    // Reads an integer option into `target`; false (with the error set) when malformed.
+    auto readInteger = [&](const QCommandLineOption &option, int lowest, int highest, auto &target) {
+        if (!parser.isSet(option))
+            return true;
+        const QString text = parser.value(option);
+        const std::optional<int> value = parseInteger(text, lowest, highest);
+        if (!value) {
+            result.error = rangeError(option.names().constFirst(), text, lowest, highest);
+            return false;
+        }
+        target = static_cast<std::remove_reference_t<decltype(target)>>(*value);
+        return true;
+    };
+
+    if (!parser.isSet(dirOption)) {
+        result.error = QStringLiteral("--dir is required");
+        return result;
+    }
+    options.directory = parser.value(dirOption);
+    if (!QFileInfo(options.directory).isDir()) {
+        result.error = QStringLiteral("--dir: not a directory: %1").arg(options.directory);
+        return result;
+    }
+    if (!parser.isSet(comOption)) {
+        result.error = QStringLiteral("--com is required");
+        return result;
+    }
+
+    IdentityFields &identity = options.identity;
+    Faults &faults = options.faults;
+    if (!readInteger(comOption, 1, 99, options.com)
+        || !readInteger(stageOption, 0, 255, identity.stage)
+        || !readInteger(hwOption, 0, 255, identity.hardwareRevision)
+        || !readInteger(typeOption, 0, 255, identity.deviceType)
+        || !readInteger(fwOption, -32768, 32767, identity.firmwareVersion)
+        || !readInteger(byte1026Option, 0, 255, identity.byte1026)
+        || !readInteger(frameDelayOption, 0, 60000, options.frameDelayMs)
+        || !readInteger(echoAfterOption, 0, 1000000, faults.echoAfter)
+        || !readInteger(gluedOption, 0, 1000000, faults.glued)
+        || !readInteger(extraOption, 0, 65536, faults.extra)
+        || !readInteger(vanishOption, 1, 1000000, faults.vanishAfter)) {
+        return result;
+    }
+
+    if (parser.isSet(serialOption)) {
+        const QString text = parser.value(serialOption);
+        static const QRegularExpression kHex8(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+        if (!kHex8.match(text).hasMatch()) {
+            result.error = QStringLiteral("--serial: expected 8 hex digits, got \"%1\"").arg(text);
+            return result;
+        }
+        for (int i = 0; i < 4; ++i)
+            identity.serial[i] = quint8(text.mid(2 * i, 2).toUInt(nullptr, 16));
+    }
+
+    for (const QString &text : parser.values(pokeOption)) {
+        const QStringList parts = text.split(QLatin1Char('='));
+        const std::optional<int> offset = parts.size() == 2 ? parseInteger(parts[0], 0, identityframe::kUncheckedOffset) : std::nullopt;
+        const std::optional<int> value = parts.size() == 2 ? parseInteger(parts[1], 0, 255) : std::nullopt;
+        if (!offset || !value) {
+            result.error = QStringLiteral("--poke: expected OFFSET=VALUE with OFFSET 0..1026 and VALUE 0..255, got \"%1\"").arg(text);
+            return result;
+        }
+        identity.pokes.emplace_back(*offset, quint8(*value));
+    }
+
+    if (parser.isSet(imageOption)) {
+        const QString path = parser.value(imageOption);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            result.error = QStringLiteral("--image: cannot read %1: %2").arg(path, file.errorString());
+            return result;
+        }
+        identity.image = file.read(identityframe::kImageSize);
+    }
+
+    faults.silent = parser.isSet(silentOption);
+    faults.badChecksum = parser.isSet(badChecksumOption);
+    faults.flood = parser.isSet(floodOption);
+    if (faults.silent && faults.flood) {
+        result.error = QStringLiteral("--silent and --flood contradict each other");
+        return result;
+    }
+    if (faults.silent || faults.flood) {
+        // These shape answers; a device that never answers cannot show them.
+        const QCommandLineOption *shaping[] = {&echoAfterOption, &gluedOption, &badChecksumOption, &extraOption};
+        for (const QCommandLineOption *option : shaping) {
+            if (parser.isSet(*option)) {
+                result.error = QStringLiteral("--%1 has no effect with --%2")
+                                   .arg(option->names().constFirst(), faults.silent ? QStringLiteral("silent") : QStringLiteral("flood"));
+                return result;
+            }
+        }
+    }
+
+    options.logPath = parser.value(logOption);
+    return result;
+}
+
+} // namespace devicesim

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "sendmode.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <memory>
+
+namespace devicesim {
+
+// The device's end of the line: a pseudo-terminal whose slave is reachable
+// through a symbolic link, the way the tool finds a COM port in its port
+// directory.
+//
+// The slave is raw, so the line discipline never echoes or edits a byte, and
+// this object keeps a slave descriptor of its own open: the master then never
+// reads EIO while the tool has the port closed, and bytes sent meanwhile wait
+// in the slave's input queue like on a real line.
+class Pty : public QObject {
+    Q_OBJECT
+public:
+    explicit Pty(QObject *parent = nullptr);
+    ~Pty() override;
+
+    // Creates the pair and the link `linkPath` -> slave, replacing an old link
+    // (but nothing else) of that name. False with `*error` set on failure.
+    bool open(const QString &linkPath, QString *error);
+    // Removes the link (if still ours) and closes both descriptors. Safe to call
+    // from inside `received` and more than once.
+    void close();
+    bool isOpen() const { return m_masterFd >= 0; }
+    QString slaveName() const { return QString::fromLocal8Bit(m_slaveName); }
+
+    // The one way out. Reliable bytes go out whole and in order, after anything
+    // queued before them; DropWhenFull bytes never wait behind or for anything.
+    void send(const QByteArray &bytes, devicesim::SendMode mode);
+
+Q_SIGNALS:
+    // The one way in: bytes the tool wrote to the slave, in arrival order.
+    void received(const QByteArray &bytes);
+
+private:
+    void readAvailable();
+    void writePending();
+    bool createLink(QString *error);
+    void removeLink();
+
+    int m_masterFd = -1;
+    int m_slaveFd = -1;
+    QByteArray m_slaveName;
+    QByteArray m_linkPath;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QByteArray m_pending;
+    qsizetype m_pendingOffset = 0;
+};
+
+} // namespace devicesim

@@ -1,0 +1,345 @@
+// Runs zelkorva-devicesim and talks to it through its port link with plain
+// raw termios, the way any client of a serial port would.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFrameSize = 1028;
+constexpr char kRequest = char(0xC8);
+
+// A client's open port.
+class Port {
+public:
+    explicit Port(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios settings{};
+        if (m_fd >= 0 && ::tcgetattr(m_fd, &settings) == 0) {
+            ::cfmakeraw(&settings);
+            // TCSANOW: bytes already waiting in the queue must survive the open.
+            ::tcsetattr(m_fd, TCSANOW, &settings);
+        }
+    }
+    ~Port() { close(); }
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool write(const QByteArray &bytes) { return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
+
+    // Reads until `count` bytes have come or `timeoutMs` passed.
+    QByteArray read(qsizetype count, int timeoutMs)
+    {
+        QByteArray bytes;
+        QElapsedTimer clock;
+        clock.start();
+        while (bytes.size() < count && !m_hungUp) {
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0)
+                break;
+            pollfd entry{m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, int(left)) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(m_fd, buffer, size_t(qMin<qsizetype>(sizeof buffer, count - bytes.size())));
+            if (n > 0)
+                bytes.append(buffer, n);
+            else if (n == 0 || errno == EIO)
+                m_hungUp = true;
+        }
+        return bytes;
+    }
+    // Everything that arrives within `ms`.
+    QByteArray readFor(int ms) { return read(1 << 30, ms); }
+    bool hungUp() const { return m_hungUp; }
+
+private:
+    int m_fd = -1;
+    bool m_hungUp = false;
+};
+
+quint8 checksumOf(const QByteArray &frame)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < 1026; ++i)
+        sum += quint8(frame[i]);
+    return quint8(sum);
+}
+
+} // namespace
+
+class DeviceSimTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Starts the simulator on COM 7 of a fresh directory; returns the link
+    // path from its READY line, or an empty string (test failed).
+    QString start(const QStringList &arguments)
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_process = std::make_unique<QProcess>();
+        m_process->start(QStringLiteral(ZELKORVA_DEVICESIM_PATH),
+                         QStringList{QStringLiteral("--dir"), m_dir->path(), QStringLiteral("--com"), QStringLiteral("7")} + arguments);
+        const QString expected = QDir(m_dir->path()).filePath(QStringLiteral("com7"));
+        if (!m_process->waitForStarted(5000))
+            return {};
+        while (!m_process->canReadLine() && m_process->waitForReadyRead(5000)) {
+        }
+        const QByteArray line = m_process->readLine();
+        if (line != "READY " + QFile::encodeName(expected) + "\n") {
+            qWarning("unexpected first line: %s", line.constData());
+            return {};
+        }
+        return expected;
+    }
+
+    bool stillRunning() const { return m_process && m_process->state() == QProcess::Running; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        if (stillRunning()) {
+            m_process->terminate();
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+        m_dir.reset();
+    }
+
+    void frameCarriesEveryFieldAfterTheDelay()
+    {
+        QTemporaryDir files;
+        // Shorter than the memory, and with bytes where the fields go.
+        QByteArray image;
+        for (int i = 0; i < 1012; ++i)
+            image.append(char(i * 7 + 3));
+        const QString imagePath = files.filePath(QStringLiteral("image.bin"));
+        QFile imageFile(imagePath);
+        QVERIFY(imageFile.open(QIODevice::WriteOnly));
+        imageFile.write(image);
+        imageFile.close();
+
+        const QString path = start({QStringLiteral("--image"), imagePath, QStringLiteral("--serial"), QStringLiteral("a1B2c3D4"),
+                                    QStringLiteral("--stage"), QStringLiteral("7"), QStringLiteral("--hw"), QStringLiteral("9"),
+                                    QStringLiteral("--type"), QStringLiteral("250"), QStringLiteral("--fw"), QStringLiteral("-2"),
+                                    QStringLiteral("--byte1026"), QStringLiteral("77"), QStringLiteral("--poke"), QStringLiteral("126=171"),
+                                    QStringLiteral("--poke"), QStringLiteral("1009=1"), QStringLiteral("--frame-delay-ms"), QStringLiteral("400")});
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QFileInfo(path).isSymLink());
+
+        QByteArray expected = image;
+        expected.resize(kFrameSize, '\0');
+        expected[1008] = char(0xA1);
+        expected[1009] = char(0x01); // the poke wins over the field
+        expected[1010] = char(0xC3);
+        expected[1011] = char(0xD4);
+        expected[1012] = char(7);
+        expected[1013] = char(9);
+        expected[1014] = char(250);
+        expected[1015] = '\0'; // past the fields the padding is zero again
+        expected[1024] = char(0xFE);
+        expected[1025] = char(0xFF);
+        expected[1026] = char(77);
+        expected[126] = char(171);
+        expected[1027] = char(checksumOf(expected));
+
+        Port port(path);
+        QVERIFY(port.isOpen());
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1, 1000), QByteArray(1, kRequest));
+        // The echo comes alone; the frame waits for the frame delay.
+        QCOMPARE(port.readFor(250), QByteArray());
+        QCOMPARE(port.read(kFrameSize, 2000), expected);
+        QCOMPARE(port.readFor(100), QByteArray());
+    }
+
+    void everyRequestRestartsTheReply()
+    {
+        const QString path = start({QStringLiteral("--frame-delay-ms"), QStringLiteral("400")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1, 1000), QByteArray(1, kRequest));
+        QTest::qWait(150);
+        // Noise is ignored, the request in the same write cancels the first frame.
+        QVERIFY(port.write(QByteArray("\x01\x55") + kRequest));
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
+        QCOMPARE(port.read(1, 1000), QByteArray(1, kRequest));
+        const QByteArray frame = port.read(kFrameSize, 2000);
+        QCOMPARE(frame.size(), kFrameSize);
+        QVERIFY2(sinceSecond.elapsed() >= 330, "frame came on the first request's schedule");
+        QCOMPARE(quint8(frame[1027]), checksumOf(frame));
+        QCOMPARE(port.readFor(600), QByteArray()); // and only one frame
+    }
+
+    void portSurvivesCloseAndReopen()
+    {
+        const QString path = start({QStringLiteral("--frame-delay-ms"), QStringLiteral("100")});
+        QVERIFY(!path.isEmpty());
+        {
+            Port port(path);
+            QVERIFY(port.write(QByteArray(1, kRequest)));
+            QCOMPARE(port.read(1, 1000), QByteArray(1, kRequest));
+        }
+        // Sent while nobody has the port open: waits in the line's queue.
+        QTest::qWait(300);
+        QVERIFY(stillRunning());
+        {
+            Port port(path);
+            QVERIFY(port.isOpen());
+            QCOMPARE(port.read(kFrameSize, 1000).size(), kFrameSize);
+            QVERIFY(port.write(QByteArray(1, kRequest)));
+            const QByteArray reply = port.read(1 + kFrameSize, 2000);
+            QCOMPARE(reply.size(), 1 + kFrameSize);
+            QCOMPARE(reply[0], kRequest);
+        }
+        QTest::qWait(50);
+        QVERIFY(stillRunning());
+    }
+
+    void echoAfterIgnoresTheFirstRequests()
+    {
+        const QString path = start({QStringLiteral("--echo-after"), QStringLiteral("2")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(port.write(QByteArray(1, kRequest)));
+            QCOMPARE(port.readFor(200), QByteArray());
+        }
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1 + kFrameSize, 2000).size(), 1 + kFrameSize);
+    }
+
+    void gluedAnswersComeAtOnceThenNormal()
+    {
+        const QString path = start({QStringLiteral("--glued"), QStringLiteral("1"), QStringLiteral("--frame-delay-ms"), QStringLiteral("600")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        // Well before the frame delay: glued means no delay at all.
+        const QByteArray glued = port.read(1 + kFrameSize, 300);
+        QCOMPARE(glued.size(), 1 + kFrameSize);
+        QCOMPARE(glued[0], kRequest);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(2, 300), QByteArray(1, kRequest));
+        QCOMPARE(port.read(kFrameSize, 2000).size(), kFrameSize);
+    }
+
+    void badChecksumAndExtraBytes()
+    {
+        const QString path = start({QStringLiteral("--bad-checksum"), QStringLiteral("--extra"), QStringLiteral("3")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        const QByteArray reply = port.read(1 + kFrameSize + 3, 2000);
+        QCOMPARE(reply.size(), 1 + kFrameSize + 3);
+        const QByteArray frame = reply.mid(1, kFrameSize);
+        QCOMPARE(quint8(frame[1027]), quint8(checksumOf(frame) + 1));
+        QCOMPARE(reply.right(3), QByteArray(3, char(0x55)));
+        QCOMPARE(port.readFor(100), QByteArray());
+    }
+
+    void silentNeverAnswers()
+    {
+        const QString path = start({QStringLiteral("--silent")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(port.write(QByteArray(3, kRequest)));
+        QCOMPARE(port.readFor(300), QByteArray());
+        QVERIFY(stillRunning());
+    }
+
+    void floodSendsOnlyNoise()
+    {
+        const QString path = start({QStringLiteral("--flood")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        port.readFor(50); // what piled up before the open
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        const QByteArray noise = port.readFor(500);
+        // About 64 bytes a millisecond; a loaded machine gets some slack.
+        QVERIFY2(noise.size() > 8000, qPrintable(QString::number(noise.size())));
+        QVERIFY(!noise.contains(kRequest));
+        QCOMPARE(noise.count(char(0x55)), noise.size());
+    }
+
+    void vanishUnplugsOnTheKthRequest()
+    {
+        const QString path = start({QStringLiteral("--vanish-after"), QStringLiteral("2")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1 + kFrameSize, 2000).size(), 1 + kFrameSize);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QVERIFY(m_process->waitForFinished(2000));
+        QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_process->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+        QCOMPARE(port.readFor(200), QByteArray()); // no answer to the fatal request
+        QVERIFY(port.hungUp());
+    }
+
+    void terminateRemovesTheLink()
+    {
+        const QString path = start({});
+        QVERIFY(!path.isEmpty());
+        m_process->terminate();
+        QVERIFY(m_process->waitForFinished(2000));
+        QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_process->exitCode(), 0);
+        QVERIFY(!QFileInfo(path).isSymLink());
+    }
+
+    void badOptionsExitWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("com out of range") << QStringList{QStringLiteral("--com"), QStringLiteral("100")};
+        QTest::newRow("short serial") << QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--serial"), QStringLiteral("0F0B17")};
+        QTest::newRow("poke on checksum") << QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--poke"), QStringLiteral("1027=1")};
+        QTest::newRow("firmware too big") << QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--fw"), QStringLiteral("32768")};
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--frobnicate")};
+        QTest::newRow("no com") << QStringList{};
+    }
+
+    void badOptionsExitWithTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        QProcess process;
+        process.start(QStringLiteral(ZELKORVA_DEVICESIM_PATH), QStringList{QStringLiteral("--dir"), dir.path()} + arguments);
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(error.count('\n'), 1);
+        QVERIFY(error.endsWith('\n'));
+        QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System));
+    }
+};
+
+QTEST_GUILESS_MAIN(DeviceSimTest)
+#include "tst_devicesim.moc"
