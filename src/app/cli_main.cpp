@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -9,6 +10,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelkorva"));
+    // Standard error carries the command's own lines, which scripts read;
+    // the log speaks only when QT_LOGGING_RULES asks it to.
+    QLoggingCategory::setFilterRules(QStringLiteral("zelkorva.*=false"));
     QTextStream out(stdout);
     QTextStream err(stderr);
     const int code = runCommandLine(QCoreApplication::arguments(), out, err);

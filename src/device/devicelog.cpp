@@ -1,3 +1,3 @@
 #include "device/devicelog.h"
 
-Q_LOGGING_CATEGORY(lcDevice, "zelkorva.device")
+Q_LOGGING_CATEGORY(lcDevice, "zelkorva.device", QtInfoMsg)

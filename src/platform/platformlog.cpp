@@ -1,3 +1,3 @@
 #include "platform/platformlog.h"
 
-Q_LOGGING_CATEGORY(lcPlatform, "zelkorva.platform")
+Q_LOGGING_CATEGORY(lcPlatform, "zelkorva.platform", QtInfoMsg)

@@ -1,0 +1,283 @@
+#include "platform/webdownload.h"
+
+#include "platform/platformlog.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslError>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Enough for a moved download page; more than that is a loop or a misconfigured server.
+constexpr int kMaxRedirects = 5;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { delete reply; }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+bool isSuccessStatus(int httpStatus)
+{
+    return httpStatus >= 200 && httpStatus <= 299;
+}
+
+int httpStatusOf(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QString urlForLog(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+// The one place where a failed transfer becomes a sentence for the user.
+QString errorSentence(QNetworkReply::NetworkError error, int httpStatus)
+{
+    const QString status = QString::number(httpStatus);
+    switch (error) {
+    case QNetworkReply::NoError:
+        // No network error but no 2xx either, e.g. a 3xx that was not followed.
+        return QStringLiteral("Unerwartete Antwort des Servers (HTTP %1).").arg(status);
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Server nicht erreichbar (Verbindung abgelehnt); bitte Adresse und Port prüfen.");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("Der Server hat die Verbindung vorzeitig getrennt; bitte später erneut versuchen.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Server nicht gefunden; bitte Servername und Internetverbindung prüfen.");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        // Only the transfer timeout cancels a reply here.
+        return QStringLiteral("Zeitüberschreitung: Der Server antwortet nicht; bitte später erneut versuchen.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("Zertifikat des Servers nicht vertrauenswürdig; die sichere Verbindung wurde abgelehnt.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return QStringLiteral("Netzwerk nicht verfügbar; bitte die Netzwerkverbindung prüfen.");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("Zu viele Weiterleitungen; bitte die Serveradresse prüfen.");
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("Der Server leitet von HTTPS auf unverschlüsseltes HTTP um; die Übertragung wurde abgebrochen.");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return QStringLiteral("Proxy-Server nicht erreichbar oder verweigert den Zugang; bitte die Proxy-Einstellungen prüfen.");
+    case QNetworkReply::ContentNotFoundError:
+        return QStringLiteral("Datei nicht gefunden (HTTP %1).").arg(status);
+    case QNetworkReply::ContentGoneError:
+        return QStringLiteral("Datei nicht mehr auf dem Server vorhanden (HTTP %1).").arg(status);
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+        return QStringLiteral("Zugriff vom Server verweigert (HTTP %1).").arg(status);
+    case QNetworkReply::AuthenticationRequiredError:
+        return QStringLiteral("Der Server verlangt eine Anmeldung (HTTP %1).").arg(status);
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::UnknownContentError:
+        return QStringLiteral("Der Server lehnt die Anfrage ab (HTTP %1).").arg(status);
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return QStringLiteral("Fehler auf dem Server (HTTP %1); bitte später erneut versuchen.").arg(status);
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return QStringLiteral("Ungültige Adresse; nur http- und https-Adressen werden unterstützt.");
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProtocolFailure:
+        break;
+    }
+    return QStringLiteral("Übertragung fehlgeschlagen (Netzwerkfehler); bitte die Verbindung prüfen.");
+}
+
+bool isUsableUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+WebResult unusableUrlResult(const QUrl &url)
+{
+    qCWarning(lcPlatform) << "Not a web address:" << urlForLog(url);
+    WebResult result;
+    result.errorText = errorSentence(QNetworkReply::ProtocolUnknownError, 0);
+    return result;
+}
+
+// Outcome of a finished reply as far as the network goes.
+WebResult networkResult(const QNetworkReply *reply)
+{
+    WebResult result;
+    result.httpStatus = httpStatusOf(reply);
+    if (reply->error() == QNetworkReply::NoError && isSuccessStatus(result.httpStatus)) {
+        result.ok = true;
+        return result;
+    }
+    result.errorText = errorSentence(reply->error(), result.httpStatus);
+    qCWarning(lcPlatform).nospace() << "Transfer of " << urlForLog(reply->request().url())
+                                    << " failed: HTTP " << result.httpStatus << ", " << reply->error()
+                                    << " (" << reply->errorString() << ")";
+    return result;
+}
+
+QList<QSslCertificate> loadCaBundle(const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return {};
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcPlatform) << "CA bundle ignored, cannot read" << fileName << ":" << file.errorString();
+        return {};
+    }
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    certificates.removeIf([](const QSslCertificate &certificate) { return certificate.isNull(); });
+    if (certificates.isEmpty())
+        qCWarning(lcPlatform) << "CA bundle ignored, no PEM certificate in" << fileName;
+    return certificates;
+}
+
+} // namespace
+
+WebDownload::WebDownload(WebDownloadOptions options)
+    : m_options(std::move(options)),
+      m_extraCaCertificates(loadCaBundle(m_options.caCertificatesFile)),
+      m_sslConfiguration(QSslConfiguration::defaultConfiguration()),
+      m_manager(new QNetworkAccessManager)
+{
+    // Name the system store explicitly: once the list is changed, Qt no
+    // longer loads it on demand.
+    if (!m_extraCaCertificates.isEmpty())
+        m_sslConfiguration.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCaCertificates);
+}
+
+WebDownload::~WebDownload()
+{
+    delete m_manager;
+}
+
+void WebDownload::clearCachedCopy(const QUrl &url)
+{
+    Q_UNUSED(url);
+}
+
+QNetworkRequest WebDownload::makeRequest(const QUrl &url, int timeoutMs) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    request.setTransferTimeout(timeoutMs > 0 ? timeoutMs : 0);
+    request.setSslConfiguration(m_sslConfiguration);
+    return request;
+}
+
+void WebDownload::waitForFinished(QNetworkReply *reply) const
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            qCWarning(lcPlatform) << "TLS error from" << urlForLog(reply->url()) << ":" << error.errorString();
+    });
+    if (reply->isFinished())
+        return;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+WebTextResult WebDownload::fetchText(const QUrl &url)
+{
+    WebTextResult result;
+    if (!isUsableUrl(url)) {
+        static_cast<WebResult &>(result) = unusableUrlResult(url);
+        return result;
+    }
+    const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.textTimeoutMs)));
+    waitForFinished(reply.get());
+    static_cast<WebResult &>(result) = networkResult(reply.get());
+    if (result.ok)
+        result.body = reply->readAll();
+    return result;
+}
+
+int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebResult *result)
+{
+    WebResult outcome;
+    const auto finish = [&]() {
+        if (result)
+            *result = outcome;
+        return outcome.ok ? 0 : 1;
+    };
+    if (!isUsableUrl(url)) {
+        outcome = unusableUrlResult(url);
+        return finish();
+    }
+
+    // Opening first means a target that cannot be written costs no transfer.
+    QSaveFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcPlatform) << "Cannot create" << localPath << "for" << urlForLog(url) << ":" << file.errorString();
+        outcome.errorText = QStringLiteral("Die Datei %1 kann nicht angelegt werden; bitte Ordner und Schreibrechte prüfen.")
+                                .arg(localPath);
+        return finish();
+    }
+
+    const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.downloadTimeoutMs)));
+    bool writeFailed = false;
+    const auto writeArrived = [&]() {
+        if (!reply->isOpen())
+            return; // aborted
+        const QByteArray chunk = reply->readAll();
+        // An error page must not end up in the file.
+        if (writeFailed || chunk.isEmpty() || !isSuccessStatus(httpStatusOf(reply.get())))
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), writeArrived);
+    waitForFinished(reply.get());
+    writeArrived();
+
+    if (writeFailed) {
+        outcome.httpStatus = httpStatusOf(reply.get());
+    } else {
+        outcome = networkResult(reply.get());
+        if (!outcome.ok)
+            return finish();
+        if (file.commit())
+            return finish();
+        outcome.ok = false;
+    }
+    qCWarning(lcPlatform) << "Cannot write" << localPath << "for" << urlForLog(url) << ":" << file.errorString();
+    outcome.errorText = QStringLiteral("Die Datei %1 konnte nicht geschrieben werden; bitte freien Speicherplatz und Schreibrechte prüfen.")
+                            .arg(localPath);
+    return finish();
+}
+
+QUrl webServerUrl(const QString &scheme, const QString &host, int port, const QString &path)
+{
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(host);
+    if (port != 0)
+        url.setPort(port);
+    const qsizetype queryStart = path.indexOf(QLatin1Char('?'));
+    const QString pathOnly = path.left(queryStart);
+    url.setPath(pathOnly.startsWith(QLatin1Char('/')) ? pathOnly : QLatin1Char('/') + pathOnly);
+    if (queryStart >= 0)
+        url.setQuery(path.mid(queryStart + 1));
+    return url;
+}
