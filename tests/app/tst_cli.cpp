@@ -1,0 +1,326 @@
+// The command line from outside, as users' scripts see it: the built
+// zelkorva-cli run through QProcess against simulated devices on real ptys
+// and the maker's update information over real HTTPS on 127.0.0.1. Output
+// lines and exit codes are what scripts rely on, so they are compared whole.
+#include "support/simulateddevice.h"
+#include "support/testcertificate.h"
+#include "support/testwebserver.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const QByteArray kUsageStart = "Aufruf: zelkorva-cli";
+const QString kUpdateInformation = QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt");
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArrayList linesOf(const QByteArray &text)
+{
+    QByteArrayList lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    QStringList entries = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+private:
+    TestCertificate m_certificate;
+    TestWebServer m_maker;
+
+    // The scan's devices stay up for all scan cases:
+    //   <scan>/ports       COM 3 (fw 166), COM 5 (silent), COM 7 (fw 170)
+    //   <scan>/data        zelkorva.ini, absolute port directory
+    //   <scan>/conf        other.ini, port directory "../ports"
+    QTemporaryDir m_scan;
+    std::vector<std::unique_ptr<SimulatedDevice>> m_scanDevices;
+
+    // Fresh for every case: data directory and port directory.
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QTemporaryDir> m_ports;
+
+    QByteArray settingsText(const QString &portDirectory) const
+    {
+        return "[General]\n"
+               "ComPortDirectory=" + portDirectory.toUtf8() + "\n"
+               "PollMicroseconds=2\n"
+               "MakerWebServerHost=127.0.0.1\n"
+               "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
+               "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n";
+    }
+
+    CliRun runCli(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcess process;
+        // As a script runs it, without log rules: standard error must then
+        // carry the command's own lines and no log.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        process.setProcessEnvironment(environment);
+        // Relative paths must not be read from here.
+        process.setWorkingDirectory(m_scan.path());
+        process.start(QStringLiteral(ZELKORVA_CLI_PATH), arguments);
+        CliRun run;
+        if (!process.waitForStarted(10000)) {
+            run.err = process.errorString().toUtf8();
+            return run;
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        // The event loop keeps running: it serves the maker's web server.
+        QEventLoop loop;
+        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+            run.err = "zelkorva-cli did not finish";
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    std::unique_ptr<SimulatedDevice> startDevice(const QString &directory, int com, const QStringList &options = {})
+    {
+        auto device = std::make_unique<SimulatedDevice>(directory, com, options);
+        if (!device->start())
+            qWarning() << device->errorText();
+        return device;
+    }
+
+    QStringList connectCall(const QStringList &portArguments) const
+    {
+        return QStringList{"--data-dir", m_data->path(), "connect"} + portArguments;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(QStringLiteral(ZELKORVA_CLI_PATH)), ZELKORVA_CLI_PATH);
+        QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
+        QVERIFY(m_maker.startHttps(m_certificate));
+
+        QVERIFY(m_scan.isValid());
+        const QDir scan(m_scan.path());
+        QVERIFY(scan.mkdir(QStringLiteral("ports")) && scan.mkdir(QStringLiteral("data")) && scan.mkdir(QStringLiteral("conf")));
+        QVERIFY(writeFile(m_scan.filePath(QStringLiteral("data/zelkorva.ini")), settingsText(m_scan.filePath(QStringLiteral("ports")))));
+        QVERIFY(writeFile(m_scan.filePath(QStringLiteral("conf/other.ini")), settingsText(QStringLiteral("../ports"))));
+        const QString ports = m_scan.filePath(QStringLiteral("ports"));
+        m_scanDevices.push_back(startDevice(ports, 3));
+        m_scanDevices.push_back(startDevice(ports, 5, {"--silent"}));
+        m_scanDevices.push_back(startDevice(ports, 7, {"--fw", "170"}));
+        for (const auto &device : m_scanDevices)
+            QVERIFY(device->running());
+    }
+
+    void init()
+    {
+        m_data = std::make_unique<QTemporaryDir>();
+        m_ports = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_data->isValid() && m_ports->isValid());
+        QVERIFY(writeFile(m_data->filePath(QStringLiteral("zelkorva.ini")), settingsText(m_ports->path())));
+        m_maker.setRoute(kUpdateInformation, 200, "166,1.66");
+    }
+
+    void scanPrintsPortList_data()
+    {
+        // DATA, INI: the scan's data directory and its other settings file.
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--data-dir before") << QStringList{"--data-dir", "DATA", "scan"};
+        QTest::newRow("--data-dir after") << QStringList{"scan", "--data-dir", "DATA"};
+        QTest::newRow("--data-dir=") << QStringList{"--data-dir=DATA", "scan"};
+        QTest::newRow("--settings before") << QStringList{"--settings", "INI", "scan"};
+        QTest::newRow("--settings after") << QStringList{"scan", "--settings", "INI"};
+        QTest::newRow("--settings=") << QStringList{"--settings=INI", "scan"};
+        QTest::newRow("--settings= after") << QStringList{"scan", "--settings=INI"};
+        QTest::newRow("both") << QStringList{"--data-dir", "DATA", "scan", "--settings", "INI"};
+    }
+    void scanPrintsPortList()
+    {
+        QFETCH(QStringList, arguments);
+        arguments.replaceInStrings(QStringLiteral("DATA"), m_scan.filePath(QStringLiteral("data")));
+        arguments.replaceInStrings(QStringLiteral("INI"), m_scan.filePath(QStringLiteral("conf/other.ini")));
+        const CliRun run = runCli(arguments);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, kExitOk);
+        QCOMPARE(run.out, QByteArray("ZELKORVA FW V166 (COMPORT: 3)\n"
+                                     "COM 5 verf\xC3\xBCgbar\n"
+                                     "ZELKORVA FW V170 (COMPORT: 7)\n"));
+    }
+
+    void scanWithoutPortsPrintsNothing()
+    {
+        const CliRun run = runCli({"--data-dir", m_data->path(), "scan"});
+        QCOMPARE(run.exitCode, kExitOk);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, QByteArray());
+    }
+
+    void connectPrintsIdentity_data()
+    {
+        QTest::addColumn<QStringList>("portArguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("information");
+        QTest::addColumn<QByteArray>("update");
+        QTest::newRow("newer firmware") << QStringList{"--port", "4"} << 200 << QByteArray("167,1.67") << QByteArray("available");
+        QTest::newRow("same firmware") << QStringList{"--port", "4"} << 200 << QByteArray("166,1.66") << QByteArray("none");
+        QTest::newRow("no information") << QStringList{"--port", "4"} << 404 << QByteArray() << QByteArray("none");
+        QTest::newRow("--port=") << QStringList{"--port=4"} << 200 << QByteArray("167,1.67") << QByteArray("available");
+    }
+    void connectPrintsIdentity()
+    {
+        QFETCH(QStringList, portArguments);
+        QFETCH(int, status);
+        QFETCH(QByteArray, information);
+        QFETCH(QByteArray, update);
+        m_maker.setRoute(kUpdateInformation, status, information);
+        auto device = startDevice(m_ports->path(), 4);
+        QVERIFY(device->running());
+        const qsizetype asked = m_maker.requestedPaths().size();
+
+        const CliRun run = runCli(connectCall(portArguments));
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, kExitOk);
+        const QString image = QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.eep"));
+        QCOMPARE(run.out, QByteArray("fwupdateser=0F0B1705\n"
+                                     "btversion=180\n"
+                                     "hwrevision=3\n"
+                                     "ECUTYP=1\n"
+                                     "firmwareversion=166\n"
+                                     "image=") + QDir::toNativeSeparators(image).toUtf8() + "\n"
+                                     "update=" + update + "\n");
+        QCOMPARE(QFileInfo(image).size(), 1026);
+        QCOMPARE(m_maker.requestedPaths().mid(asked), QStringList{kUpdateInformation});
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QStringList>("deviceOptions");   // no device for {"none"}
+        QTest::addColumn<QByteArray>("errorLine");
+        QTest::addColumn<bool>("wholeLine");
+        QTest::newRow("build stage 182") << QStringList{"--stage", "182"} << QByteArray("182") << false;
+        QTest::newRow("build stage 178") << QStringList{"--stage", "178"} << QByteArray("178") << false;
+        QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << QByteArray("Pr\xC3\xBC" "fsumme") << false;
+        QTest::newRow("silent device") << QStringList{"--silent"} << QByteArray("ERROR") << true;
+        QTest::newRow("no device") << QStringList{"none"} << QByteArray("ERROR") << true;
+    }
+    void connectFailures()
+    {
+        QFETCH(QStringList, deviceOptions);
+        QFETCH(QByteArray, errorLine);
+        QFETCH(bool, wholeLine);
+        std::unique_ptr<SimulatedDevice> device;
+        if (deviceOptions != QStringList{"none"}) {
+            device = startDevice(m_ports->path(), 4, deviceOptions);
+            QVERIFY(device->running());
+        }
+
+        const CliRun run = runCli(connectCall({"--port", "4"}));
+        QCOMPARE(run.exitCode, kExitFailed);
+        QCOMPARE(run.out, QByteArray());
+        const QByteArrayList lines = linesOf(run.err);
+        if (wholeLine) {
+            QCOMPARE(lines, QByteArrayList{errorLine});
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains(errorLine), run.err.constData());
+        }
+        // A turned-away frame leaves no image behind.
+        QCOMPARE(entriesOf(m_data->path()), QStringList{"zelkorva.ini"});
+    }
+
+    void malformedCallsShowUsage_data()
+    {
+        // DATA: the case's data directory.
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("only options") << QStringList{"--data-dir", "DATA"};
+        QTest::newRow("unknown subcommand") << QStringList{"--data-dir", "DATA", "flash"};
+        QTest::newRow("scan with extra word") << QStringList{"--data-dir", "DATA", "scan", "now"};
+        QTest::newRow("connect without --port") << QStringList{"--data-dir", "DATA", "connect"};
+        QTest::newRow("--port without value") << QStringList{"--data-dir", "DATA", "connect", "--port"};
+        QTest::newRow("--port 0") << QStringList{"--data-dir", "DATA", "connect", "--port", "0"};
+        QTest::newRow("--port 100") << QStringList{"--data-dir", "DATA", "connect", "--port", "100"};
+        QTest::newRow("--port abc") << QStringList{"--data-dir", "DATA", "connect", "--port", "abc"};
+        QTest::newRow("--port=") << QStringList{"--data-dir", "DATA", "connect", "--port="};
+        QTest::newRow("connect with extra word") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "now"};
+        QTest::newRow("--settings without value") << QStringList{"scan", "--settings"};
+        QTest::newRow("--settings= empty") << QStringList{"--settings=", "scan"};
+        QTest::newRow("--data-dir without value") << QStringList{"scan", "--data-dir"};
+        QTest::newRow("secret alone") << QStringList{"--data-dir", "DATA", "secret"};
+        QTest::newRow("secret get") << QStringList{"--data-dir", "DATA", "secret", "get", "MailPassword"};
+    }
+    void malformedCallsShowUsage()
+    {
+        QFETCH(QStringList, arguments);
+        arguments.replaceInStrings(QStringLiteral("DATA"), m_data->path());
+        // A device on every port the calls name: a call that slips through
+        // would find one, not fail for want of it.
+        auto device = startDevice(m_ports->path(), 4);
+        QVERIFY(device->running());
+
+        const CliRun run = runCli(arguments);
+        QCOMPARE(run.exitCode, kExitUsage);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY2(run.err.contains(kUsageStart), run.err.constData());
+        QCOMPARE(entriesOf(m_data->path()), QStringList{"zelkorva.ini"});
+    }
+
+    void secretWithUnknownNameIsMalformed()
+    {
+        const CliRun run = runCli({"--data-dir", m_data->path(), "secret", "set", "Password"}, "geheim\n");
+        QCOMPARE(run.exitCode, kExitUsage);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY2(run.err.contains("Password"), run.err.constData());
+        QVERIFY2(!run.err.contains("geheim"), run.err.constData());
+    }
+
+    void secretWithoutValueStoresNothing()
+    {
+        // Empty standard input: refused before the credential storage is asked.
+        const CliRun run = runCli({"--data-dir", m_data->path(), "secret", "set", "MailPassword"});
+        QCOMPARE(run.exitCode, kExitFailed);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY(!run.err.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"

@@ -1,0 +1,375 @@
+// The program update check against a real HTTP server on 127.0.0.1, with the
+// real detached-signature check and key pairs made by `openssl` for this run.
+// The installer is a shell script that leaves a marker file behind, so a
+// start can be seen.
+#include "app/hiddenfields.h"
+#include "app/mainview.h"
+#include "app/programupdate.h"
+#include "app/settings.h"
+#include "platform/installersignature.h"
+#include "platform/webdownload.h"
+#include "support/testwebserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The tool's own version is HiddenFields::programmversion, "5".
+const QString kInformationPath = QStringLiteral("/fwupdate/ZEL_KORVA.txt");
+const QString kInstallerPath = QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe");
+const QString kSignaturePath = QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe.sig");
+const QString kInstallerFile = QStringLiteral("setup.exe");
+const QString kMarkerFile = QStringLiteral("installer-ran");
+
+const QByteArray kInstaller = "#!/bin/sh\necho started > installer-ran\n";
+
+QString expectedQuestionText(const QString &version)
+{
+    return QStringLiteral("Auf dem Server befindet sich Softwareversion ") + version
+           + QStringLiteral(". Soll die aktuelle Version runtergeladen und installiert werden?");
+}
+
+// Records what the check does to the window; answers questions from a preset.
+class RecordingView : public MainView {
+public:
+    struct Question {
+        QString title;
+        QString text;
+    };
+
+    bool answer = false;
+    QList<Question> questions;
+    // Every call, in order; a silent failure leaves nothing but the question.
+    QStringList calls;
+
+    void clearPortList() override { calls << QStringLiteral("clearPortList"); }
+    void addPortLine(const QString &line) override { calls << QStringLiteral("addPortLine ") + line; }
+    void selectPortLine(int index) override { calls << QStringLiteral("selectPortLine %1").arg(index); }
+    void scanning(int, int) override { calls << QStringLiteral("scanning"); }
+    void yieldToEvents() override {}
+    void setStatus(const QString &text) override { calls << QStringLiteral("setStatus ") + text; }
+    bool askYesNo(const QString &title, const QString &text) override
+    {
+        calls << QStringLiteral("askYesNo");
+        questions << Question{title, text};
+        return answer;
+    }
+    void layoutStartWindow() override { calls << QStringLiteral("layoutStartWindow"); }
+    void setRefreshEnabled(bool enabled) override { calls << QStringLiteral("setRefreshEnabled %1").arg(enabled); }
+    void layoutFrames() override { calls << QStringLiteral("layoutFrames"); }
+    void setWindowEnabled(bool enabled) override { calls << QStringLiteral("setWindowEnabled %1").arg(enabled); }
+    void closeMainWindow() override { calls << QStringLiteral("closeMainWindow"); }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    QStringList entries = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+using Outcome = ProgramUpdate::Outcome;
+Q_DECLARE_METATYPE(ProgramUpdate::Outcome)
+
+class ProgramUpdateTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_keys;
+    QString m_privateKey;
+    QString m_otherPrivateKey;
+    QByteArray m_publicKey;
+    QByteArray m_otherPublicKey;
+
+    std::unique_ptr<QTemporaryDir> m_programDir;
+    std::unique_ptr<TestWebServer> m_server;
+    AppSettings m_settings;
+    HiddenFields m_fields;
+    RecordingView m_view;
+
+    QString openssl(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_keys.path());
+        process.start(QStringLiteral("openssl"), arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QStringLiteral("openssl %1 failed: %2").arg(arguments.join(u' '), QString::fromLocal8Bit(process.readAllStandardError()));
+        return {};
+    }
+
+    // Makes "<name>.pem" and its public half; empty on success, else why not.
+    QString makeKeyPair(const QString &name, QString *privateKey, QByteArray *publicKey)
+    {
+        *privateKey = m_keys.filePath(name + QStringLiteral(".pem"));
+        const QString publicFile = m_keys.filePath(name + QStringLiteral("-pub.pem"));
+        QString problem = openssl({"genpkey", "-algorithm", "ed25519", "-out", *privateKey});
+        if (problem.isEmpty())
+            problem = openssl({"pkey", "-in", *privateKey, "-pubout", "-out", publicFile});
+        *publicKey = readFile(publicFile);
+        return problem;
+    }
+
+    // A detached Ed25519 signature of `bytes`, made the way the release is signed.
+    QByteArray sign(const QByteArray &bytes, const QString &privateKey)
+    {
+        const QString message = m_keys.filePath(QStringLiteral("setup.bin"));
+        const QString signature = message + QStringLiteral(".sig");
+        QFile::remove(signature);
+        if (!writeFile(message, bytes))
+            return {};
+        const QString problem = openssl({"pkeyutl", "-sign", "-inkey", privateKey, "-rawin", "-in", message, "-out", signature});
+        if (!problem.isEmpty()) {
+            qWarning() << problem;
+            return {};
+        }
+        return readFile(signature);
+    }
+
+    QString programFile(const QString &name) const { return m_programDir->filePath(name); }
+
+    // The server offers version 6 ("1.06") with the test installer, signed.
+    void offerGenuineUpdate()
+    {
+        m_server->setRoute(kInformationPath, 200, "6,1.06");
+        m_server->setRoute(kInstallerPath, 200, kInstaller);
+        m_server->setRoute(kSignaturePath, 200, sign(kInstaller, m_privateKey));
+    }
+
+    Outcome runCheck(const QByteArray &publicKey, bool answer)
+    {
+        m_view.answer = answer;
+        WebDownload web;
+        const std::unique_ptr<InstallerSignatureCheck> check = makeInstallerSignatureCheck(web, publicKey);
+        return ProgramUpdate(web, m_settings, m_programDir->path(), m_fields, m_view, *check).run();
+    }
+
+    // A started installer leaves its marker within moments; give it that long.
+    void verifyInstallerNeverRan()
+    {
+        QTest::qWait(500);
+        QVERIFY2(!QFile::exists(programFile(kMarkerFile)), "the installer was started");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_keys.isValid());
+        QString problem = makeKeyPair(QStringLiteral("release"), &m_privateKey, &m_publicKey);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        problem = makeKeyPair(QStringLiteral("other"), &m_otherPrivateKey, &m_otherPublicKey);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(m_publicKey.startsWith("-----BEGIN PUBLIC KEY-----"));
+        QVERIFY(m_publicKey != m_otherPublicKey);
+    }
+
+    void init()
+    {
+        m_programDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_programDir->isValid());
+        m_server = std::make_unique<TestWebServer>();
+        QVERIFY(m_server->startHttp());
+        m_settings = AppSettings{};
+        m_settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        m_settings.HttpPort = m_server->port();
+        m_fields = HiddenFields{};
+        m_view = RecordingView{};
+    }
+
+    void genuineInstallerIsStartedAndWindowCloses()
+    {
+        offerGenuineUpdate();
+        QCOMPARE(runCheck(m_publicKey, true), Outcome::InstallerStarted);
+
+        QCOMPARE(m_view.questions.size(), 1);
+        QCOMPARE(m_view.questions.first().title, QStringLiteral("Software-Update runterladen?"));
+        QCOMPARE(m_view.questions.first().text, expectedQuestionText(QStringLiteral("1.06")));
+        QCOMPARE(m_view.calls, (QStringList{"askYesNo", "setWindowEnabled 0", "closeMainWindow"}));
+        QCOMPARE(m_server->requestedPaths(), (QStringList{kInformationPath, kInstallerPath, kSignaturePath}));
+
+        // Started in the program directory: the marker lands there.
+        QTRY_VERIFY(QFile::exists(programFile(kMarkerFile)));
+        QCOMPARE(readFile(programFile(kInstallerFile)), kInstaller);
+        // The downloaded signature does not stay behind.
+        QCOMPARE(entriesOf(m_programDir->path()), (QStringList{kMarkerFile, kInstallerFile}));
+    }
+
+    void olderInstallerIsReplaced()
+    {
+        QVERIFY(writeFile(programFile(kInstallerFile), "#!/bin/sh\necho old > old-installer-ran\n"));
+        offerGenuineUpdate();
+        QCOMPARE(runCheck(m_publicKey, true), Outcome::InstallerStarted);
+        QTRY_VERIFY(QFile::exists(programFile(kMarkerFile)));
+        QCOMPARE(readFile(programFile(kInstallerFile)), kInstaller);
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("old-installer-ran"))));
+    }
+
+    void untrustedInstallerIsDeleted_data()
+    {
+        QTest::addColumn<QByteArray>("publicKey");
+        QTest::addColumn<int>("signatureStatus");
+        QTest::addColumn<QByteArray>("signature");
+
+        const QByteArray genuine = sign(kInstaller, m_privateKey);
+        QVERIFY(!genuine.isEmpty());
+        QTest::newRow("no signature on the server") << m_publicKey << 404 << QByteArray();
+        QTest::newRow("signature of other bytes") << m_publicKey << 200 << sign(kInstaller + "# changed\n", m_privateKey);
+        QTest::newRow("signed with another key") << m_publicKey << 200 << sign(kInstaller, m_otherPrivateKey);
+        QTest::newRow("empty signature") << m_publicKey << 200 << QByteArray();
+        QTest::newRow("signature cut short") << m_publicKey << 200 << genuine.chopped(1);
+        QTest::newRow("no public key") << QByteArray() << 200 << genuine;
+        QTest::newRow("blank public key") << QByteArray(" \n") << 200 << genuine;
+        QTest::newRow("public key not readable")
+            << QByteArray("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n") << 200 << genuine;
+    }
+    void untrustedInstallerIsDeleted()
+    {
+        QFETCH(QByteArray, publicKey);
+        QFETCH(int, signatureStatus);
+        QFETCH(QByteArray, signature);
+        m_server->setRoute(kInformationPath, 200, "6,1.06");
+        m_server->setRoute(kInstallerPath, 200, kInstaller);
+        m_server->setRoute(kSignaturePath, signatureStatus, signature);
+
+        QCOMPARE(runCheck(publicKey, true), Outcome::SignatureRejected);
+        QVERIFY(m_server->requestedPaths().contains(kInstallerPath));
+        // Silent: the question, the disabled window, and nothing else.
+        QCOMPARE(m_view.calls, (QStringList{"askYesNo", "setWindowEnabled 0"}));
+        QCOMPARE(entriesOf(m_programDir->path()), QStringList{});
+        verifyInstallerNeverRan();
+    }
+
+    void declinedDownloadsNothing()
+    {
+        offerGenuineUpdate();
+        QCOMPARE(runCheck(m_publicKey, false), Outcome::Declined);
+        QCOMPARE(m_view.calls, QStringList{"askYesNo"});
+        QCOMPARE(m_server->requestedPaths(), QStringList{kInformationPath});
+        QCOMPARE(entriesOf(m_programDir->path()), QStringList{});
+    }
+
+    void questionOnlyForNewerVersion_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("askedVersion");   // empty: no question
+
+        const QString local = QStringLiteral("127.0.0.1");
+        QTest::newRow("newer") << local << false << 200 << QByteArray("6,1.06") << "1.06";
+        QTest::newRow("leading number of field 1") << local << false << 200 << QByteArray("6.5abc,1.06") << "1.06";
+        QTest::newRow("leading blanks") << local << false << 200 << QByteArray("  6,1.06") << "1.06";
+        QTest::newRow("just above") << local << false << 200 << QByteArray("5.001,5.001") << "5.001";
+        QTest::newRow("only field 2 is named") << local << false << 200 << QByteArray("6,1.06,beta") << "1.06";
+        QTest::newRow("field 2 as sent") << local << false << 200 << QByteArray("7, 2.0 neu") << " 2.0 neu";
+        QTest::newRow("equal") << local << false << 200 << QByteArray("5,1.05") << "";
+        QTest::newRow("equal, decimal") << local << false << 200 << QByteArray("5.0,1.05") << "";
+        QTest::newRow("older") << local << false << 200 << QByteArray("4,x") << "";
+        QTest::newRow("negative") << local << false << 200 << QByteArray("-6,x") << "";
+        QTest::newRow("no comma") << local << false << 200 << QByteArray("6") << "";
+        QTest::newRow("no number") << local << false << 200 << QByteArray("abc,1") << "";
+        QTest::newRow("empty") << local << false << 200 << QByteArray() << "";
+        QTest::newRow("not found") << local << false << 404 << QByteArray("6,1.06") << "";
+        QTest::newRow("server error") << local << false << 500 << QByteArray("6,1.06") << "";
+        QTest::newRow("server down") << local << true << 200 << QByteArray("6,1.06") << "";
+        QTest::newRow("no update server set") << QString() << false << 200 << QByteArray("6,1.06") << "";
+    }
+    void questionOnlyForNewerVersion()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, serverDown);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, askedVersion);
+        m_settings.UpdateServerHost = host;
+        m_server->setRoute(kInformationPath, status, body);
+        if (serverDown)
+            m_server->close();
+
+        // Answered No, so an offered update goes no further than the question.
+        const Outcome outcome = runCheck(m_publicKey, false);
+        if (askedVersion.isEmpty()) {
+            QCOMPARE(outcome, Outcome::NoUpdate);
+            QCOMPARE(m_view.calls, QStringList{});
+        } else {
+            QCOMPARE(outcome, Outcome::Declined);
+            QCOMPARE(m_view.questions.size(), 1);
+            QCOMPARE(m_view.questions.first().text, expectedQuestionText(askedVersion));
+        }
+        const QStringList expectedRequests = host.isEmpty() || serverDown ? QStringList{} : QStringList{kInformationPath};
+        QCOMPARE(m_server->requestedPaths(), expectedRequests);
+        QCOMPARE(entriesOf(m_programDir->path()), QStringList{});
+    }
+
+    void failedDownloadLeavesNoInstaller_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("not found") << 404 << false;
+        QTest::newRow("server error") << 500 << false;
+        QTest::newRow("broken half way") << 200 << true;
+    }
+    void failedDownloadLeavesNoInstaller()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, broken);
+        offerGenuineUpdate();
+        if (broken)
+            m_server->setBrokenRoute(kInstallerPath, kInstaller.left(10), kInstaller.size());
+        else
+            m_server->setRoute(kInstallerPath, status, kInstaller);
+
+        QCOMPARE(runCheck(m_publicKey, true), Outcome::DownloadFailed);
+        QCOMPARE(m_view.calls, (QStringList{"askYesNo", "setWindowEnabled 0"}));
+        QCOMPARE(m_server->requestedPaths(), (QStringList{kInformationPath, kInstallerPath}));
+        QCOMPARE(entriesOf(m_programDir->path()), QStringList{});
+        verifyInstallerNeverRan();
+    }
+
+    void installerPublicKeyPem_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("PEM text") << QString::fromLatin1(m_publicKey) << m_publicKey;
+        QTest::newRow("relative path") << "keys/release.pem" << m_publicKey;
+        QTest::newRow("absolute path") << m_keys.filePath(QStringLiteral("other-pub.pem")) << m_otherPublicKey;
+        QTest::newRow("missing file") << "keys/none.pem" << QByteArray();
+        QTest::newRow("empty") << QString() << QByteArray();
+    }
+    void installerPublicKeyPem()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, expected);
+        // The settings directory is not the working directory.
+        QTemporaryDir settingsDir;
+        QVERIFY(QDir(settingsDir.path()).mkdir(QStringLiteral("keys")));
+        QVERIFY(writeFile(settingsDir.filePath(QStringLiteral("keys/release.pem")), m_publicKey));
+        QVERIFY(QDir::currentPath() != settingsDir.path());
+        AppSettings settings;
+        settings.InstallerPublicKey = value;
+        settings.settingsDirectory = settingsDir.path();
+        QCOMPARE(::installerPublicKeyPem(settings), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramUpdateTest)
+#include "tst_programupdate.moc"
