@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSslError>
+#include <QVariant>
 
 #include <memory>
 #include <utility>
@@ -18,10 +19,7 @@ namespace {
 // Enough for a moved download page; more than that is a loop or a misconfigured server.
 constexpr int kMaxRedirects = 5;
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { delete reply; }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using ReplyPtr = std::unique_ptr<QNetworkReply>;
 
 bool isSuccessStatus(int httpStatus)
 {
@@ -116,20 +114,44 @@ WebResult unusableUrlResult(const QUrl &url)
     return result;
 }
 
-// Outcome of a finished reply as far as the network goes.
-WebResult networkResult(const QNetworkReply *reply)
+// Outcome of a finished reply that delivered `bodyBytes` bytes of body.
+WebResult networkResult(const QNetworkReply *reply, qint64 bodyBytes)
 {
     WebResult result;
     result.httpStatus = httpStatusOf(reply);
-    if (reply->error() == QNetworkReply::NoError && isSuccessStatus(result.httpStatus)) {
+    QNetworkReply::NetworkError error = reply->error();
+    // Qt sometimes ends a reply without error when the server closes the
+    // connection before the announced length. Qt drops Content-Length when it
+    // unpacks a compressed body, so where it is left it counts our bytes.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (error == QNetworkReply::NoError && isSuccessStatus(result.httpStatus) && announced.isValid()
+        && announced.toLongLong() != bodyBytes)
+        error = QNetworkReply::RemoteHostClosedError;
+    if (error == QNetworkReply::NoError && isSuccessStatus(result.httpStatus)) {
         result.ok = true;
         return result;
     }
-    result.errorText = errorSentence(reply->error(), result.httpStatus);
+    result.errorText = errorSentence(error, result.httpStatus);
     qCWarning(lcPlatform).nospace() << "Transfer of " << urlForLog(reply->request().url())
-                                    << " failed: HTTP " << result.httpStatus << ", " << reply->error()
-                                    << " (" << reply->errorString() << ")";
+                                    << " failed: HTTP " << result.httpStatus << ", " << error << " ("
+                                    << reply->errorString() << "), " << bodyBytes << " of "
+                                    << (announced.isValid() ? announced.toLongLong() : -1) << " bytes";
     return result;
+}
+
+// Runs a local event loop until `reply` has finished; the window keeps
+// painting, but clicks and keys wait until the transfer is over.
+void waitForFinished(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            qCWarning(lcPlatform) << "TLS error from" << urlForLog(reply->url()) << ":" << error.errorString();
+    });
+    if (reply->isFinished())
+        return;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 QList<QSslCertificate> loadCaBundle(const QString &fileName)
@@ -183,19 +205,6 @@ QNetworkRequest WebDownload::makeRequest(const QUrl &url, int timeoutMs) const
     return request;
 }
 
-void WebDownload::waitForFinished(QNetworkReply *reply) const
-{
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
-        for (const QSslError &error : errors)
-            qCWarning(lcPlatform) << "TLS error from" << urlForLog(reply->url()) << ":" << error.errorString();
-    });
-    if (reply->isFinished())
-        return;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
 WebTextResult WebDownload::fetchText(const QUrl &url)
 {
     WebTextResult result;
@@ -205,9 +214,10 @@ WebTextResult WebDownload::fetchText(const QUrl &url)
     }
     const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.textTimeoutMs)));
     waitForFinished(reply.get());
-    static_cast<WebResult &>(result) = networkResult(reply.get());
-    if (result.ok)
-        result.body = reply->readAll();
+    result.body = reply->readAll();
+    static_cast<WebResult &>(result) = networkResult(reply.get(), result.body.size());
+    if (!result.ok)
+        result.body.clear();
     return result;
 }
 
@@ -235,6 +245,7 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebRe
 
     const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.downloadTimeoutMs)));
     bool writeFailed = false;
+    qint64 written = 0;
     const auto writeArrived = [&]() {
         if (!reply->isOpen())
             return; // aborted
@@ -245,7 +256,9 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebRe
         if (file.write(chunk) != chunk.size()) {
             writeFailed = true;
             reply->abort();
+            return;
         }
+        written += chunk.size();
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), writeArrived);
     waitForFinished(reply.get());
@@ -254,7 +267,7 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebRe
     if (writeFailed) {
         outcome.httpStatus = httpStatusOf(reply.get());
     } else {
-        outcome = networkResult(reply.get());
+        outcome = networkResult(reply.get(), written);
         if (!outcome.ok)
             return finish();
         if (file.commit())

@@ -8,7 +8,6 @@
 #include <QUrl>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
 
 // Outcome of one web transfer; `errorText` is a sentence the user can act on.
@@ -67,7 +66,6 @@ public:
 
 private:
     QNetworkRequest makeRequest(const QUrl &url, int timeoutMs) const;
-    void waitForFinished(QNetworkReply *reply) const;
 
     WebDownloadOptions m_options;
     QList<QSslCertificate> m_extraCaCertificates;

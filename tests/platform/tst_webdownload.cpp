@@ -1,0 +1,592 @@
+#include "platform/webdownload.h"
+
+#include "support/testcertificate.h"
+#include "support/testwebserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Well below the default limits, well above what a refused connection takes.
+constexpr qint64 kQuickMs = 5000;
+constexpr int kShortTimeoutMs = 300;
+// Longer than kQuickMs, so a limit applied to the wrong call fails the check.
+constexpr int kLongTimeoutMs = 8000;
+
+enum class Failure { NotFound, Broken, BrokenHttps, Refused, Silent, InsecureRedirect };
+
+QByteArray allByteValues()
+{
+    QByteArray bytes(256, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QRandomGenerator generator(20240611);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString &fileName, const QByteArray &content)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+WebDownloadOptions trusting(const QString &bundle)
+{
+    WebDownloadOptions options;
+    options.caCertificatesFile = bundle;
+    return options;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Failure)
+
+class WebDownloadTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void fetchTextReturnsBody_data();
+    void fetchTextReturnsBody();
+    void fetchTextFailsWithStatus_data();
+    void fetchTextFailsWithStatus();
+    void untrustedCertificateFails_data();
+    void untrustedCertificateFails();
+
+    void downloadWritesExactBytes_data();
+    void downloadWritesExactBytes();
+    void failedDownloadLeavesNoFile_data();
+    void failedDownloadLeavesNoFile();
+    void downloadIntoMissingDirectoryFails();
+
+    void connectionRefusedFailsQuickly();
+    void redirects_data();
+    void redirects();
+    void redirectLoopEndsSoon();
+    void timeouts_data();
+    void timeouts();
+    void everyCallAsksTheServer();
+    void nonWebAddressesFail_data();
+    void nonWebAddressesFail();
+
+    void webServerUrlBuildsAddress_data();
+    void webServerUrlBuildsAddress();
+
+private:
+    // Trusts m_otherCertificate first and the servers' certificate second.
+    QString twoCertificateBundle();
+    QUrl prepareFailure(Failure failure, TestWebServer &http, TestWebServer &https);
+
+    TestCertificate m_certificate;
+    TestCertificate m_otherCertificate;
+    QTemporaryDir m_bundleDir;
+};
+
+void WebDownloadTest::initTestCase()
+{
+    QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
+    QVERIFY2(m_otherCertificate.isValid(), qPrintable(m_otherCertificate.errorText()));
+    QVERIFY(m_bundleDir.isValid());
+}
+
+QString WebDownloadTest::twoCertificateBundle()
+{
+    const QString fileName = m_bundleDir.filePath(QStringLiteral("two.pem"));
+    if (!QFile::exists(fileName))
+        writeFile(fileName, readFile(m_otherCertificate.certificateFile()) + readFile(m_certificate.certificateFile()));
+    return fileName;
+}
+
+void WebDownloadTest::fetchTextReturnsBody_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("bundle");
+
+    QTest::newRow("http") << false << QString();
+    QTest::newRow("https, trusted via the bundle") << true << m_certificate.certificateFile();
+    QTest::newRow("https, certificate second in the bundle") << true << twoCertificateBundle();
+}
+
+void WebDownloadTest::fetchTextReturnsBody()
+{
+    QFETCH(bool, https);
+    QFETCH(QString, bundle);
+    TestWebServer server;
+    QVERIFY(https ? server.startHttps(m_certificate) : server.startHttp());
+    // Bytes outside ASCII and a NUL must come back unchanged.
+    const QByteArray body("ZEL_KORVA 1.06\r\n\xc4\xd6\xdc\0end", 22);
+    server.setRoute(QStringLiteral("/version.txt"), 200, body, {{"Content-Type", "text/plain; charset=utf-8"}});
+
+    WebDownload web(trusting(bundle));
+    const WebTextResult result = web.fetchText(server.url(QStringLiteral("/version.txt?channel=beta")));
+
+    QVERIFY2(result.ok, qPrintable(result.errorText));
+    QCOMPARE(result.httpStatus, 200);
+    QCOMPARE(result.body, body);
+    QCOMPARE(result.errorText, QString());
+    QCOMPARE(server.requestedPaths(), QStringList{QStringLiteral("/version.txt?channel=beta")});
+}
+
+void WebDownloadTest::fetchTextFailsWithStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expectedText");
+
+    QTest::newRow("404") << 404 << QStringLiteral("Datei nicht gefunden (HTTP 404)");
+    QTest::newRow("403") << 403 << QStringLiteral("HTTP 403");
+    QTest::newRow("410") << 410 << QStringLiteral("HTTP 410");
+    QTest::newRow("500") << 500 << QStringLiteral("HTTP 500");
+    QTest::newRow("503") << 503 << QStringLiteral("HTTP 503");
+}
+
+void WebDownloadTest::fetchTextFailsWithStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QString, expectedText);
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    server.setRoute(QStringLiteral("/version.txt"), status, "<html>error page</html>");
+    const QUrl url = server.url(QStringLiteral("/version.txt"));
+
+    WebDownload web;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+    const WebTextResult result = web.fetchText(url);
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.httpStatus, status);
+    QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+    QVERIFY(result.body.isEmpty());
+}
+
+void WebDownloadTest::untrustedCertificateFails_data()
+{
+    QTest::addColumn<QString>("bundle");
+    QTest::addColumn<QString>("bundleWarning");
+
+    const QString emptyBundle = m_bundleDir.filePath(QStringLiteral("empty.pem"));
+    QVERIFY(writeFile(emptyBundle, {}));
+
+    QTest::newRow("no bundle") << QString() << QString();
+    QTest::newRow("bundle of another certificate") << m_otherCertificate.certificateFile() << QString();
+    QTest::newRow("unreadable bundle") << m_bundleDir.filePath(QStringLiteral("missing.pem"))
+                                       << QStringLiteral("cannot read");
+    QTest::newRow("empty bundle") << emptyBundle << QStringLiteral("no PEM certificate");
+}
+
+void WebDownloadTest::untrustedCertificateFails()
+{
+    QFETCH(QString, bundle);
+    QFETCH(QString, bundleWarning);
+    TestWebServer server;
+    QVERIFY(server.startHttps(m_certificate));
+    server.setRoute(QStringLiteral("/installer.exe"), 200, "payload");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("installer.exe"));
+
+    if (!bundleWarning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(bundleWarning));
+    WebDownload web(trusting(bundle));
+    const WebTextResult text = web.fetchText(server.url(QStringLiteral("/installer.exe")));
+    WebResult download;
+    const int downloadCode = web.downloadToFile(server.url(QStringLiteral("/installer.exe")), target, &download);
+
+    QVERIFY(!text.ok);
+    QCOMPARE(text.httpStatus, 0);
+    QVERIFY2(text.errorText.contains(QStringLiteral("Zertifikat des Servers nicht vertrauenswürdig")),
+             qPrintable(text.errorText));
+    QVERIFY(downloadCode != 0);
+    QVERIFY(!download.ok);
+    QCOMPARE(download.errorText, text.errorText);
+    QCOMPARE(entriesOf(dir.path()), QStringList());
+    // The handshake failed, so no request reached the server.
+    QCOMPARE(server.requestedPaths(), QStringList());
+}
+
+void WebDownloadTest::downloadWritesExactBytes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<bool>("olderFile");
+
+    QTest::newRow("all byte values") << allByteValues() << false << false;
+    QTest::newRow("several megabytes") << randomBytes(5 * 1024 * 1024 + 7) << false << false;
+    QTest::newRow("several megabytes over https") << randomBytes(5 * 1024 * 1024 + 7) << true << false;
+    QTest::newRow("empty body") << QByteArray() << false << false;
+    QTest::newRow("replaces an older file") << allByteValues() << false << true;
+}
+
+void WebDownloadTest::downloadWritesExactBytes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, https);
+    QFETCH(bool, olderFile);
+    TestWebServer server;
+    QVERIFY(https ? server.startHttps(m_certificate) : server.startHttp());
+    server.setRoute(QStringLiteral("/firmware.bin"), 200, body, {{"Content-Type", "application/octet-stream"}});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("firmware.bin"));
+    if (olderFile)
+        QVERIFY(writeFile(target, QByteArray(100000, 'x')));
+
+    WebDownload web(trusting(m_certificate.certificateFile()));
+    WebResult result;
+    const int code = web.downloadToFile(server.url(QStringLiteral("/firmware.bin")), target, &result);
+
+    QCOMPARE(code, 0);
+    QVERIFY2(result.ok, qPrintable(result.errorText));
+    QCOMPARE(result.httpStatus, 200);
+    QCOMPARE(result.errorText, QString());
+    QVERIFY(readFile(target) == body);
+    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("firmware.bin")});
+}
+
+QUrl WebDownloadTest::prepareFailure(Failure failure, TestWebServer &http, TestWebServer &https)
+{
+    const QString path = QStringLiteral("/setup.exe");
+    const QByteArray payload = randomBytes(256 * 1024);
+    switch (failure) {
+    case Failure::NotFound:
+        http.setRoute(path, 404, "<html><body>404 Not Found</body></html>");
+        return http.url(path);
+    case Failure::Broken:
+        http.setBrokenRoute(path, payload, payload.size() * 2);
+        return http.url(path);
+    case Failure::BrokenHttps:
+        https.setBrokenRoute(path, payload, payload.size() * 2);
+        return https.url(path);
+    case Failure::Refused: {
+        const QUrl url = http.url(path);
+        http.close();
+        return url;
+    }
+    case Failure::Silent:
+        http.setSilentRoute(path);
+        return http.url(path);
+    case Failure::InsecureRedirect:
+        http.setRoute(path, 200, payload);
+        https.setRedirect(path, http.url(path));
+        return https.url(path);
+    }
+    return {};
+}
+
+void WebDownloadTest::failedDownloadLeavesNoFile_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<int>("expectedStatus");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<bool>("olderFile");
+
+    struct Row {
+        const char *name;
+        Failure failure;
+        int status;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"404 page", Failure::NotFound, 404, "Datei nicht gefunden (HTTP 404)"},
+        {"closed half way", Failure::Broken, 200, "Verbindung vorzeitig getrennt"},
+        {"closed half way over https", Failure::BrokenHttps, 200, "Verbindung vorzeitig getrennt"},
+        {"connection refused", Failure::Refused, 0, "Server nicht erreichbar"},
+        {"no answer", Failure::Silent, 0, "Zeitüberschreitung"},
+        {"https to http redirect", Failure::InsecureRedirect, 302, "HTTPS"},
+    };
+    for (const Row &row : rows) {
+        for (bool olderFile : {false, true}) {
+            QTest::addRow("%s, %s", row.name, olderFile ? "older file kept" : "no file")
+                << row.failure << row.status << QString::fromUtf8(row.text) << olderFile;
+        }
+    }
+}
+
+void WebDownloadTest::failedDownloadLeavesNoFile()
+{
+    QFETCH(Failure, failure);
+    QFETCH(int, expectedStatus);
+    QFETCH(QString, expectedText);
+    QFETCH(bool, olderFile);
+    TestWebServer http;
+    TestWebServer https;
+    QVERIFY(http.startHttp());
+    QVERIFY(https.startHttps(m_certificate));
+    const QUrl url = prepareFailure(failure, http, https);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("setup.exe"));
+    const QByteArray older = "older installer";
+    if (olderFile)
+        QVERIFY(writeFile(target, older));
+
+    WebDownloadOptions options = trusting(m_certificate.certificateFile());
+    options.downloadTimeoutMs = kShortTimeoutMs;
+    WebDownload web(options);
+    WebResult result;
+    const int code = web.downloadToFile(url, target, &result);
+
+    QVERIFY(code != 0);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.httpStatus, expectedStatus);
+    QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+    if (olderFile) {
+        QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("setup.exe")});
+        QCOMPARE(readFile(target), older);
+    } else {
+        QCOMPARE(entriesOf(dir.path()), QStringList());
+    }
+    // Without *result the failure still shows in the return value.
+    QVERIFY(web.downloadToFile(url, target) != 0);
+}
+
+void WebDownloadTest::downloadIntoMissingDirectoryFails()
+{
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    server.setRoute(QStringLiteral("/setup.exe"), 200, "payload");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("missing/setup.exe"));
+
+    WebDownload web;
+    WebResult result;
+    QVERIFY(web.downloadToFile(server.url(QStringLiteral("/setup.exe")), target, &result) != 0);
+
+    QVERIFY(!result.ok);
+    QVERIFY2(result.errorText.contains(target), qPrintable(result.errorText));
+    QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+void WebDownloadTest::connectionRefusedFailsQuickly()
+{
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    const QUrl url = server.url(QStringLiteral("/version.txt"));
+    server.close();
+
+    WebDownload web;
+    QElapsedTimer clock;
+    clock.start();
+    const WebTextResult result = web.fetchText(url);
+
+    QVERIFY2(clock.elapsed() < kQuickMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.httpStatus, 0);
+    QVERIFY2(result.errorText.contains(QStringLiteral("Server nicht erreichbar")), qPrintable(result.errorText));
+}
+
+void WebDownloadTest::redirects_data()
+{
+    QTest::addColumn<bool>("fromHttps");
+    QTest::addColumn<bool>("toHttps");
+    QTest::addColumn<bool>("expectedOk");
+    QTest::addColumn<QString>("expectedText");
+
+    QTest::newRow("http to http followed") << false << false << true << QString();
+    QTest::newRow("https to https followed") << true << true << true << QString();
+    QTest::newRow("http to https followed") << false << true << true << QString();
+    QTest::newRow("https to http refused") << true << false << false << QStringLiteral("HTTPS");
+}
+
+void WebDownloadTest::redirects()
+{
+    QFETCH(bool, fromHttps);
+    QFETCH(bool, toHttps);
+    QFETCH(bool, expectedOk);
+    QFETCH(QString, expectedText);
+    TestWebServer from;
+    TestWebServer to;
+    QVERIFY(fromHttps ? from.startHttps(m_certificate) : from.startHttp());
+    QVERIFY(toHttps ? to.startHttps(m_certificate) : to.startHttp());
+    to.setRoute(QStringLiteral("/new/version.txt"), 200, "1.06");
+    from.setRedirect(QStringLiteral("/version.txt"), to.url(QStringLiteral("/new/version.txt")), 301);
+
+    WebDownload web(trusting(m_certificate.certificateFile()));
+    const WebTextResult result = web.fetchText(from.url(QStringLiteral("/version.txt")));
+
+    QCOMPARE(from.requestedPaths(), QStringList{QStringLiteral("/version.txt")});
+    QCOMPARE(result.ok, expectedOk);
+    if (expectedOk) {
+        QCOMPARE(result.body, QByteArray("1.06"));
+        QCOMPARE(result.httpStatus, 200);
+        QCOMPARE(to.requestedPaths(), QStringList{QStringLiteral("/new/version.txt")});
+    } else {
+        QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+        QVERIFY(result.body.isEmpty());
+        QCOMPARE(to.requestedPaths(), QStringList());
+    }
+}
+
+void WebDownloadTest::redirectLoopEndsSoon()
+{
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    server.setRedirect(QStringLiteral("/a"), server.url(QStringLiteral("/b")));
+    server.setRedirect(QStringLiteral("/b"), server.url(QStringLiteral("/a")));
+
+    WebDownload web;
+    const WebTextResult result = web.fetchText(server.url(QStringLiteral("/a")));
+
+    QVERIFY(!result.ok);
+    QVERIFY2(result.errorText.contains(QStringLiteral("Weiterleitungen")), qPrintable(result.errorText));
+    // A handful of hops, not the dozens Qt would allow by itself.
+    QVERIFY2(server.requestedPaths().size() <= 10, qPrintable(server.requestedPaths().join(QLatin1Char(' '))));
+}
+
+void WebDownloadTest::timeouts_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<int>("textTimeoutMs");
+    QTest::addColumn<int>("downloadTimeoutMs");
+
+    QTest::newRow("fetch uses the text limit") << false << kShortTimeoutMs << kLongTimeoutMs;
+    QTest::newRow("download uses the download limit") << true << kLongTimeoutMs << kShortTimeoutMs;
+}
+
+void WebDownloadTest::timeouts()
+{
+    QFETCH(bool, download);
+    QFETCH(int, textTimeoutMs);
+    QFETCH(int, downloadTimeoutMs);
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    server.setSilentRoute(QStringLiteral("/stuck"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WebDownloadOptions options;
+    options.textTimeoutMs = textTimeoutMs;
+    options.downloadTimeoutMs = downloadTimeoutMs;
+
+    WebDownload web(options);
+    QElapsedTimer clock;
+    clock.start();
+    WebResult result;
+    if (download)
+        web.downloadToFile(server.url(QStringLiteral("/stuck")), dir.filePath(QStringLiteral("stuck.bin")), &result);
+    else
+        result = web.fetchText(server.url(QStringLiteral("/stuck")));
+    const qint64 elapsed = clock.elapsed();
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.httpStatus, 0);
+    QVERIFY2(result.errorText.contains(QStringLiteral("Zeitüberschreitung")), qPrintable(result.errorText));
+    QVERIFY2(elapsed >= kShortTimeoutMs - 50 && elapsed < kQuickMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(server.requestedPaths(), QStringList{QStringLiteral("/stuck")});
+    QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+void WebDownloadTest::everyCallAsksTheServer()
+{
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    const QString path = QStringLiteral("/news.txt");
+    const QUrl url = server.url(path);
+    server.setRoute(path, 200, "eins", {{"Cache-Control", "max-age=86400"}});
+
+    WebDownload web;
+    QCOMPARE(web.fetchText(url).body, QByteArray("eins"));
+    server.setRoute(path, 200, "zwei", {{"Cache-Control", "max-age=86400"}});
+    QCOMPARE(web.fetchText(url).body, QByteArray("zwei"));
+    web.clearCachedCopy(url);
+    server.setRoute(path, 200, "drei");
+    QCOMPARE(web.fetchText(url).body, QByteArray("drei"));
+
+    QCOMPARE(server.requestedPaths(), QStringList({path, path, path}));
+}
+
+void WebDownloadTest::nonWebAddressesFail_data()
+{
+    QTest::addColumn<QUrl>("url");
+
+    QTest::newRow("empty") << QUrl();
+    QTest::newRow("local file") << QUrl(QStringLiteral("file:///etc/hostname"));
+    QTest::newRow("ftp") << QUrl(QStringLiteral("ftp://127.0.0.1/setup.exe"));
+    QTest::newRow("no host") << QUrl(QStringLiteral("http:///setup.exe"));
+}
+
+void WebDownloadTest::nonWebAddressesFail()
+{
+    QFETCH(QUrl, url);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    WebDownload web;
+    const WebTextResult text = web.fetchText(url);
+    WebResult download;
+    const int code = web.downloadToFile(url, dir.filePath(QStringLiteral("setup.exe")), &download);
+
+    QVERIFY(!text.ok);
+    QVERIFY(!text.errorText.isEmpty());
+    QVERIFY(text.body.isEmpty());
+    QVERIFY(code != 0);
+    QVERIFY(!download.errorText.isEmpty());
+    QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+void WebDownloadTest::webServerUrlBuildsAddress_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("https with port") << QStringLiteral("https") << QStringLiteral("127.0.0.1") << 8443
+                                     << QStringLiteral("/updates/version.txt")
+                                     << QStringLiteral("https://127.0.0.1:8443/updates/version.txt");
+    QTest::newRow("http with port") << QStringLiteral("http") << QStringLiteral("updates.example") << 8080
+                                    << QStringLiteral("/a.txt") << QStringLiteral("http://updates.example:8080/a.txt");
+    QTest::newRow("https default port") << QStringLiteral("https") << QStringLiteral("updates.example") << 0
+                                        << QStringLiteral("/a.txt") << QStringLiteral("https://updates.example/a.txt");
+    QTest::newRow("http default port") << QStringLiteral("http") << QStringLiteral("updates.example") << 0
+                                       << QStringLiteral("/a.txt") << QStringLiteral("http://updates.example/a.txt");
+    QTest::newRow("path without slash") << QStringLiteral("http") << QStringLiteral("127.0.0.1") << 8080
+                                        << QStringLiteral("a.txt") << QStringLiteral("http://127.0.0.1:8080/a.txt");
+    QTest::newRow("path with query") << QStringLiteral("https") << QStringLiteral("updates.example") << 0
+                                     << QStringLiteral("/check?version=1.05&lang=de")
+                                     << QStringLiteral("https://updates.example/check?version=1.05&lang=de");
+}
+
+void WebDownloadTest::webServerUrlBuildsAddress()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+
+    const QUrl url = webServerUrl(scheme, host, port, path);
+
+    QVERIFY(url.isValid());
+    QCOMPARE(url.toString(), expected);
+    QCOMPARE(url.port(), port == 0 ? -1 : port);
+}
+
+QTEST_GUILESS_MAIN(WebDownloadTest)
+#include "tst_webdownload.moc"

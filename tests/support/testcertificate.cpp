@@ -1,0 +1,76 @@
+#include "support/testcertificate.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+namespace {
+
+constexpr int kOpensslTimeoutMs = 30000;
+
+QByteArray readFile(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TestCertificate::TestCertificate()
+{
+    if (!m_dir.isValid()) {
+        m_errorText = QStringLiteral("no temporary directory: %1").arg(m_dir.errorString());
+        return;
+    }
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"),
+                   QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                   QStringLiteral("-keyout"), keyFile(),
+                   QStringLiteral("-out"), certificateFile()});
+    if (!openssl.waitForFinished(kOpensslTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        m_errorText = QStringLiteral("openssl failed (%1): %2")
+                          .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
+        return;
+    }
+    m_certificate = QSslCertificate(readFile(certificateFile()), QSsl::Pem);
+    m_key = QSslKey(readFile(keyFile()), QSsl::Ec, QSsl::Pem);
+    if (m_certificate.isNull() || m_key.isNull())
+        m_errorText = QStringLiteral("openssl wrote a certificate or key that Qt cannot load");
+}
+
+bool TestCertificate::isValid() const
+{
+    return m_errorText.isEmpty();
+}
+
+QString TestCertificate::errorText() const
+{
+    return m_errorText;
+}
+
+QString TestCertificate::certificateFile() const
+{
+    return m_dir.filePath(QStringLiteral("certificate.pem"));
+}
+
+QString TestCertificate::keyFile() const
+{
+    return m_dir.filePath(QStringLiteral("key.pem"));
+}
+
+QSslCertificate TestCertificate::certificate() const
+{
+    return m_certificate;
+}
+
+QSslKey TestCertificate::key() const
+{
+    return m_key;
+}
