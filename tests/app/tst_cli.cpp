@@ -119,10 +119,7 @@ private:
 
     std::unique_ptr<SimulatedDevice> startDevice(const QString &directory, int com, const QStringList &options = {})
     {
-        auto device = std::make_unique<SimulatedDevice>(directory, com, options);
-        if (!device->start())
-            qWarning() << device->errorText();
-        return device;
+        return SimulatedDevice::started(directory, com, options);
     }
 
     QStringList connectCall(const QStringList &portArguments) const

@@ -62,10 +62,7 @@ private:
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
     {
-        auto device = std::make_unique<SimulatedDevice>(m_ports.path(), com, options);
-        if (!device->start())
-            qWarning() << device->errorText();
-        return device;
+        return SimulatedDevice::started(m_ports.path(), com, options);
     }
 
     ConnectResult connectOn(int com, RecordedConnect &report)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QtGlobal>
 
 SimulatedDevice::SimulatedDevice(QString directory, int com, QStringList options)
     : m_directory(std::move(directory))
@@ -28,6 +29,14 @@ QString SimulatedDevice::linkPath() const
 bool SimulatedDevice::running() const
 {
     return m_process.state() != QProcess::NotRunning;
+}
+
+std::unique_ptr<SimulatedDevice> SimulatedDevice::started(const QString &directory, int com, const QStringList &options)
+{
+    auto device = std::make_unique<SimulatedDevice>(directory, com, options);
+    if (!device->start())
+        qWarning("%s", qPrintable(device->errorText()));
+    return device;
 }
 
 bool SimulatedDevice::start()

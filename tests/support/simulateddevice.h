@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // One simulated device on a real pseudo-terminal: runs the project's device
 // simulator as a process of its own, linked as `<directory>/com<N>`. The
 // process is ended (by its PID, through QProcess) when the object goes.
@@ -18,6 +20,9 @@ public:
     // Starts it and waits until its port can be opened; false with
     // `errorText()` when it did not come up.
     bool start();
+    // A started device; one that did not come up says why in the test log
+    // and reports `running()` false.
+    static std::unique_ptr<SimulatedDevice> started(const QString &directory, int com, const QStringList &options = {});
     void stop();
     // True while the simulator process runs.
     bool running() const;

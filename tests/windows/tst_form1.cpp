@@ -72,10 +72,7 @@ private:
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
     {
-        auto device = std::make_unique<SimulatedDevice>(m_ports.path(), com, options);
-        if (!device->start())
-            qWarning() << device->errorText();
-        return device;
+        return SimulatedDevice::started(m_ports.path(), com, options);
     }
 
     template<typename T>
@@ -267,6 +264,31 @@ private Q_SLOTS:
         QCOMPARE(list->item(2)->text(), QStringLiteral("drei"));
         QCOMPARE(list->currentRow(), 2);
         QVERIFY(list->selectedItems().isEmpty());
+    }
+
+    void countdownAfterAnOperation()
+    {
+        startWindow();
+        auto *frame = control<QGroupBox>("frame_config");
+        auto *list = control<QListWidget>("List1");
+        auto *countdown = control<QTimer>("Timer5");
+        auto *restore = control<QTimer>("Timer2");
+        QCOMPARE(countdown->interval(), 1000);
+        QCOMPARE(restore->interval(), 4000);
+        QVERIFY(!countdown->isActive() && !restore->isActive());
+
+        // As the end of a device operation leaves it.
+        list->show();
+        countdown->start();
+        restore->start();
+        QStringList captions;
+        connect(countdown, &QTimer::timeout, this, [&] { captions << frame->title(); });
+        QTRY_VERIFY(!countdown->isActive());
+        QCOMPARE(captions, (QStringList{"Warten ... (3)", "Warten ... (2)", "Warten ... (1)"}));
+        QCOMPARE(m_window->state().fields.Label3, QStringLiteral("4"));
+        QTRY_VERIFY(!restore->isActive());
+        QCOMPARE(frame->title(), QStringLiteral("Konfiguration"));
+        QVERIFY(list->isHidden());
     }
 
     void programUpdateQuestionAtStartup_data()
