@@ -10,7 +10,6 @@
 #include "platform/webdownload.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
@@ -64,12 +63,9 @@ struct Session {
 Session openSession(const CommonOptions &options, QTextStream &err)
 {
     Session session{options, {}};
-    const QString path = settingsFilePath(options);
-    SettingsLoad load = loadSettings(path);
-    // A settings file that is simply absent is normal; one that is there but
-    // cannot be read deserves a word.
-    if (!load.problem.isEmpty() && QFileInfo::exists(path))
-        err << load.problem << Qt::endl;
+    const SettingsLoad load = loadSettings(settingsFilePath(options));
+    if (const QString warning = settingsWarning(options, load); !warning.isEmpty())
+        err << warning << Qt::endl;
     session.settings = load.settings;
     return session;
 }

@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "app/settings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -51,4 +53,13 @@ QString settingsFilePath(const CommonOptions &options)
     if (!options.settingsFile.isEmpty())
         return QDir::cleanPath(QFileInfo(options.settingsFile).absoluteFilePath());
     return QDir(programDirectory(options)).filePath(QStringLiteral("zelkorva.ini"));
+}
+
+QString settingsWarning(const CommonOptions &options, const SettingsLoad &load)
+{
+    if (load.problem.isEmpty())
+        return {};
+    if (!options.settingsFile.isEmpty() || QFileInfo::exists(settingsFilePath(options)))
+        return load.problem;
+    return {};
 }

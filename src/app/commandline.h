@@ -19,3 +19,10 @@ CommonOptions parseCommonOptions(const QStringList &argumentsWithProgram);
 // The program directory: `dataDir` when given, else the executable's directory.
 QString programDirectory(const CommonOptions &options);
 QString settingsFilePath(const CommonOptions &options);
+
+struct SettingsLoad;
+
+// What to tell the user at start about the settings file: that a file that is
+// there cannot be read, or that the one named by `--settings` is missing.
+// Empty otherwise; an absent default file is normal.
+QString settingsWarning(const CommonOptions &options, const SettingsLoad &load);

@@ -7,7 +7,6 @@
 #include "platform/webdownload.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -35,10 +34,10 @@ int main(int argc, char *argv[])
     window.show();
     if (!options.error.isEmpty())
         QMessageBox::warning(&window, QStringLiteral("ZEL_KORVA"), options.error);
-    // An absent settings file is normal (each function names the setting it
-    // lacks); one that is there but cannot be read is worth a word at once.
-    if (!load.problem.isEmpty() && QFileInfo::exists(settingsPath))
-        QMessageBox::warning(&window, QStringLiteral("ZEL_KORVA"), load.problem);
+    // Each function names a setting it lacks when it needs it; a settings
+    // file that cannot be read is worth a word at once.
+    if (const QString warning = settingsWarning(options, load); !warning.isEmpty())
+        QMessageBox::warning(&window, QStringLiteral("ZEL_KORVA"), warning);
     QTimer::singleShot(0, &window, &Form1::runStartup);
     return app.exec();
 }

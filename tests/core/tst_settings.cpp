@@ -1,0 +1,97 @@
+// Reading the settings file and what the user is told about it.
+#include "app/commandline.h"
+#include "app/settings.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+    QString writeFile(const QString &name, const QByteArray &text)
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(text);
+        return file.fileName();
+    }
+
+private Q_SLOTS:
+    void readsEveryKey()
+    {
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("etc")));
+        const QString path = writeFile(QStringLiteral("etc/zelkorva.ini"),
+                                       "[General]\n"
+                                       "UpdateServerHost=updates.example\n"
+                                       "MakerWebServerHost=maker.example\n"
+                                       "MailServerHost=mail.example\n"
+                                       "MailServerPort=587\n"
+                                       "MailUser=service\n"
+                                       "ReportAddress=report@maker.example\n"
+                                       "ComPortDirectory=../ports\n"
+                                       "PollMicroseconds=10\n"
+                                       "CaCertificates=ca.pem\n"
+                                       "HttpPort=8080\n"
+                                       "HttpsPort=8443\n"
+                                       "InstallerPublicKey=key.pem\n");
+        const SettingsLoad load = loadSettings(path);
+        QVERIFY2(load.problem.isEmpty(), qPrintable(load.problem));
+        const AppSettings &s = load.settings;
+        QCOMPARE(s.UpdateServerHost, QStringLiteral("updates.example"));
+        QCOMPARE(s.MakerWebServerHost, QStringLiteral("maker.example"));
+        QCOMPARE(s.MailServerHost, QStringLiteral("mail.example"));
+        QCOMPARE(s.MailServerPort, 587);
+        QCOMPARE(s.MailUser, QStringLiteral("service"));
+        QCOMPARE(s.ReportAddress, QStringLiteral("report@maker.example"));
+        // Relative paths are taken from the settings file's directory.
+        QCOMPARE(s.ComPortDirectory, m_dir.filePath(QStringLiteral("ports")));
+        QCOMPARE(s.CaCertificates, m_dir.filePath(QStringLiteral("etc/ca.pem")));
+        QCOMPARE(s.PollMicroseconds, 10);
+        QCOMPARE(s.HttpPort, 8080);
+        QCOMPARE(s.HttpsPort, 8443);
+        QCOMPARE(s.InstallerPublicKey, QStringLiteral("key.pem"));
+        QCOMPARE(s.settingsDirectory, m_dir.filePath(QStringLiteral("etc")));
+    }
+
+    void badNumbersKeepTheirDefaults()
+    {
+        const QString path = writeFile(QStringLiteral("bad.ini"),
+                                       "MailServerPort=70000\nPollMicroseconds=0\nHttpPort=abc\nHttpsPort=-1\n");
+        const AppSettings s = loadSettings(path).settings;
+        QCOMPARE(s.MailServerPort, 25);
+        QCOMPARE(s.PollMicroseconds, 2);
+        QCOMPARE(s.HttpPort, 0);
+        QCOMPARE(s.HttpsPort, 0);
+    }
+
+    void whatTheUserIsTold()
+    {
+        // An absent default file is normal.
+        CommonOptions defaults;
+        defaults.dataDir = m_dir.filePath(QStringLiteral("empty"));
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("empty")));
+        SettingsLoad load = loadSettings(settingsFilePath(defaults));
+        QVERIFY(!load.problem.isEmpty());
+        QVERIFY(settingsWarning(defaults, load).isEmpty());
+
+        // A file named on the command line that is not there is a mistake.
+        CommonOptions named;
+        named.settingsFile = m_dir.filePath(QStringLiteral("missing.ini"));
+        load = loadSettings(settingsFilePath(named));
+        QVERIFY(settingsWarning(named, load).contains(QStringLiteral("missing.ini")));
+        QCOMPARE(load.settings.PollMicroseconds, 2);
+
+        // A default file that is there but cannot be read.
+        CommonOptions unreadable;
+        unreadable.dataDir = m_dir.filePath(QStringLiteral("odd"));
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("odd/zelkorva.ini")));
+        load = loadSettings(settingsFilePath(unreadable));
+        QVERIFY(settingsWarning(unreadable, load).contains(QStringLiteral("nicht lesbar")));
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "tst_settings.moc"
