@@ -73,12 +73,11 @@ Form1::Form1(Form1Context context, QWidget *parent)
     m_statusText = new QLabel(m_statusBar);
     m_statusText->setObjectName(QStringLiteral("StatusBar1Text"));
     m_statusBar->addWidget(m_statusText, 1);
-    m_scanProgress = new QProgressBar(m_statusBar);
-    m_scanProgress->setObjectName(QStringLiteral("scanProgress"));
-    m_scanProgress->setFormat(QStringLiteral("COM %v"));
-    m_scanProgress->setMaximumWidth(px(1200));
-    m_scanProgress->hide();
-    m_statusBar->addPermanentWidget(m_scanProgress);
+    m_progress = new QProgressBar(m_statusBar);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setMaximumWidth(px(1200));
+    m_progress->hide();
+    m_statusBar->addPermanentWidget(m_progress);
     setStatusBar(m_statusBar);
 
     buildTimers();
@@ -271,9 +270,10 @@ void Form1::portSelected(int index)
 
 void Form1::scanning(int com, int lastCom)
 {
-    m_scanProgress->setRange(0, lastCom);
-    m_scanProgress->setValue(com);
-    m_scanProgress->setVisible(com < lastCom);
+    m_progress->setFormat(QStringLiteral("COM %v"));
+    m_progress->setRange(0, lastCom);
+    m_progress->setValue(com);
+    m_progress->setVisible(com < lastCom);
 }
 
 void Form1::yieldToEvents()
@@ -318,6 +318,20 @@ void Form1::setWindowEnabled(bool enabled)
 void Form1::closeMainWindow()
 {
     close();
+}
+
+void Form1::showDownloadProgress(qint64 received, qint64 total)
+{
+    if (total == 0) {
+        m_progress->hide();
+        return;
+    }
+    // Kilobytes keep large files within the bar's int range; an unknown
+    // total shows a busy bar.
+    m_progress->setFormat(QStringLiteral("%p %"));
+    m_progress->setRange(0, total < 0 ? 0 : int(total / 1024) + 1);
+    m_progress->setValue(int(received / 1024));
+    m_progress->show();
 }
 
 void Form1::Add_Item(const QString &text)

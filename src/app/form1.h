@@ -63,6 +63,7 @@ public:
     void layoutFrames() override;
     void setWindowEnabled(bool enabled) override;
     void closeMainWindow() override;
+    void showDownloadProgress(qint64 received, qint64 total) override;
 
     // ConnectReport
     void setConnectEnabled(bool enabled) override;
@@ -120,7 +121,7 @@ private:
     QListWidget *m_eventList = nullptr;
     QStatusBar *m_statusBar = nullptr;
     QLabel *m_statusText = nullptr;
-    QProgressBar *m_scanProgress = nullptr;
+    QProgressBar *m_progress = nullptr;   // the scan's and the downloads'
 
     QTimer *m_restoreTimer = nullptr;    // Timer2
     QTimer *m_blinkTimer = nullptr;      // Timer3

@@ -38,4 +38,7 @@ public:
     virtual void setWindowEnabled(bool enabled) = 0;
     // Ends the tool by closing the main window.
     virtual void closeMainWindow() = 0;
+    // A download is under way: `received` of `total` bytes (-1 while unknown).
+    // A total of 0 ends the display.
+    virtual void showDownloadProgress(qint64 received, qint64 total) = 0;
 };

@@ -67,7 +67,11 @@ ProgramUpdate::Outcome ProgramUpdate::run()
     const QString installer = QDir(m_programDirectory).filePath(QStringLiteral("setup.exe"));
     m_web.clearCachedCopy(installerUrl);
     WebResult download;
-    if (m_web.downloadToFile(installerUrl, installer, &download) != 0) {
+    const int downloaded = m_web.downloadToFile(installerUrl, installer, &download, [this](qint64 received, qint64 total) {
+        m_view.showDownloadProgress(received, total);
+    });
+    m_view.showDownloadProgress(0, 0);
+    if (downloaded != 0) {
         qCWarning(lcPlatform) << "installer download failed:" << download.errorText;
         return Outcome::DownloadFailed;
     }

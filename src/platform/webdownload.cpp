@@ -221,7 +221,7 @@ WebTextResult WebDownload::fetchText(const QUrl &url)
     return result;
 }
 
-int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebResult *result)
+int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebResult *result, const Progress &progress)
 {
     WebResult outcome;
     const auto finish = [&]() {
@@ -261,6 +261,8 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebRe
         written += chunk.size();
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), writeArrived);
+    if (progress)
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
     waitForFinished(reply.get());
     writeArrived();
 

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QList>
+
+#include <functional>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -59,10 +61,14 @@ public:
     // the server answered.
     WebTextResult fetchText(const QUrl &url);
 
+    // Bytes received so far and the total, -1 while the server has not said.
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+
     // 0 when the file was fetched and written, non-zero otherwise. The body is
-    // streamed to disk as it arrives; an existing file at `localPath` is
-    // replaced only on success.
-    int downloadToFile(const QUrl &url, const QString &localPath, WebResult *result = nullptr);
+    // streamed to disk as it arrives, and `progress` (if given) hears how far
+    // it is; an existing file at `localPath` is replaced only on success.
+    int downloadToFile(const QUrl &url, const QString &localPath, WebResult *result = nullptr,
+                       const Progress &progress = {});
 
 private:
     QNetworkRequest makeRequest(const QUrl &url, int timeoutMs) const;

@@ -47,6 +47,8 @@ public:
     QList<Question> questions;
     // Every call, in order; a silent failure leaves nothing but the question.
     QStringList calls;
+    // Download progress as shown, apart from the calls.
+    QList<std::pair<qint64, qint64>> progress;
 
     void clearPortList() override { calls << QStringLiteral("clearPortList"); }
     void addPortLine(const QString &line) override { calls << QStringLiteral("addPortLine ") + line; }
@@ -65,6 +67,7 @@ public:
     void layoutFrames() override { calls << QStringLiteral("layoutFrames"); }
     void setWindowEnabled(bool enabled) override { calls << QStringLiteral("setWindowEnabled %1").arg(enabled); }
     void closeMainWindow() override { calls << QStringLiteral("closeMainWindow"); }
+    void showDownloadProgress(qint64 received, qint64 total) override { progress << std::pair{received, total}; }
 };
 
 QByteArray readFile(const QString &path)
@@ -204,6 +207,10 @@ private Q_SLOTS:
         QCOMPARE(m_view.questions.first().text, expectedQuestionText(QStringLiteral("1.06")));
         QCOMPARE(m_view.calls, (QStringList{"askYesNo", "setWindowEnabled 0", "closeMainWindow"}));
         QCOMPARE(m_server->requestedPaths(), (QStringList{kInformationPath, kInstallerPath, kSignaturePath}));
+        // The download showed how far it was, and the display ended with it.
+        QVERIFY(m_view.progress.size() >= 2);
+        QVERIFY(m_view.progress.contains(std::pair<qint64, qint64>(kInstaller.size(), kInstaller.size())));
+        QCOMPARE(m_view.progress.last(), (std::pair<qint64, qint64>(0, 0)));
 
         // Started in the program directory: the marker lands there.
         QTRY_VERIFY(QFile::exists(programFile(kMarkerFile)));

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QtGlobal>
 
+#include <sys/resource.h>
+
 SimulatedDevice::SimulatedDevice(QString directory, int com, QStringList options)
     : m_directory(std::move(directory))
     , m_com(com)
@@ -44,6 +46,9 @@ bool SimulatedDevice::start()
     QStringList arguments{QStringLiteral("--dir"), m_directory, QStringLiteral("--com"), QString::number(m_com)};
     arguments += m_options;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The device must echo within the tool's poll window (2 ms at connect),
+    // also on a busy machine: a higher priority where the user may give one.
+    m_process.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, -10); });
     m_process.start(program(), arguments);
     if (!m_process.waitForStarted(5000)) {
         m_error = QStringLiteral("simulator did not start: ") + m_process.errorString();
