@@ -364,7 +364,11 @@ void Form1::connectDevice()
 {
     ConnectFlow flow(m_context.devicePort, m_context.terminalPort, m_state, m_context.web, m_context.settings,
                      m_context.programDirectory);
+    // The exchange takes input only when it is done; until then the pointer
+    // says that the tool is busy.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     m_lastConnect = flow.run(m_portList->currentIndex(), *this);
+    QApplication::restoreOverrideCursor();
 }
 
 void Form1::setConnectEnabled(bool enabled)

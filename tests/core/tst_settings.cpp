@@ -1,6 +1,7 @@
 // Reading the settings file and what the user is told about it.
 #include "app/commandline.h"
 #include "app/settings.h"
+#include "platform/secretstore.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -90,6 +91,27 @@ private Q_SLOTS:
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("odd/zelkorva.ini")));
         load = loadSettings(settingsFilePath(unreadable));
         QVERIFY(settingsWarning(unreadable, load).contains(QStringLiteral("nicht lesbar")));
+    }
+
+    void secretsComeFromTheEnvironment()
+    {
+        qputenv("ZELKORVA_MAIL_PASSWORD", "geheim");
+        qputenv("ZELKORVA_CATALOGUE_KEY", "123456789012");
+        const SecretStore secrets;
+        QCOMPARE(secrets.read(QStringLiteral("MailPassword")).value, QStringLiteral("geheim"));
+        const SecretResult key = secrets.catalogueKey();
+        QVERIFY(key.ok);
+        QCOMPARE(key.value, QStringLiteral("123456789012"));
+
+        qputenv("ZELKORVA_CATALOGUE_KEY", "");
+        const SecretResult empty = secrets.catalogueKey();
+        QVERIFY(!empty.ok);
+        QVERIFY2(empty.errorText.contains(QStringLiteral("CatalogueKey")), qPrintable(empty.errorText));
+
+        QVERIFY(!secrets.read(QStringLiteral("Unbekannt")).ok);
+        QVERIFY(!SecretStore::isKnown(QStringLiteral("MailUser")));
+        qunsetenv("ZELKORVA_MAIL_PASSWORD");
+        qunsetenv("ZELKORVA_CATALOGUE_KEY");
     }
 };
 

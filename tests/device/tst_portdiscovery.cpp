@@ -66,6 +66,19 @@ private Q_SLOTS:
         QVERIFY(!m_port->isOpen());
     }
 
+    void busyPortDoesNotOpen()
+    {
+        auto device = startDevice(3);
+        SerialPort holder(SerialPortOptions{m_ports.path(), 2});
+        holder.setPortNumber(3);
+        QVERIFY(holder.open());
+        QVERIFY(!PortTest(*m_port, 3));
+        QCOMPARE(m_port->openError(), SerialOpenError::Busy);
+        QCOMPARE(::portmap2maf(*m_port, 3), 0);
+        holder.close();
+        QVERIFY(PortTest(*m_port, 3));
+    }
+
     void portmap2maf_data()
     {
         QTest::addColumn<QStringList>("options");
