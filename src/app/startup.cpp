@@ -13,6 +13,12 @@ Startup::Startup(SerialPort &devicePort, MainState &state, MainView &view)
 
 void Startup::run()
 {
+    // The scan yields to the event loop between ports, and the window is
+    // shown during it: a second start-up must not begin inside the first.
+    if (m_running)
+        return;
+    m_running = true;
+    m_view.setRefreshEnabled(false);
     m_view.layoutStartWindow();
     m_view.setStatus(QStringLiteral("READY"));
     m_lastScan = scanPorts(m_devicePort, m_state.List3, m_view);
@@ -25,6 +31,7 @@ void Startup::run()
     if (m_programUpdateCheck)
         m_programUpdateCheck();
     m_view.setWindowEnabled(true);
+    m_running = false;
 }
 
 void Startup::refresh()

@@ -29,4 +29,5 @@ private:
     MainView &m_view;
     std::function<void()> m_programUpdateCheck;
     PortScanResult m_lastScan;
+    bool m_running = false;
 };

@@ -156,6 +156,27 @@ private Q_SLOTS:
         QCOMPARE(control<QPushButton>("Command8")->text(), QStringLiteral("VERBINDUNG TRENNEN"));
     }
 
+    void noSecondStartupInsideTheFirst()
+    {
+        auto device = startDevice(3);
+        auto silent = startDevice(5, {"--silent"});
+        m_window = std::make_unique<Form1>(Form1Context{*m_devicePort, *m_terminalPort, *m_web, m_settings,
+                                                        *m_signatureCheck, m_programDir.path()});
+        m_window->show();
+        // The scan yields between ports; what runs then sees the refresh
+        // disabled, and a start-up asked for then does not start.
+        bool refreshEnabledDuringScan = true;
+        QTimer::singleShot(0, m_window.get(), [&] {
+            refreshEnabledDuringScan = control<QPushButton>("Command100")->isEnabled();
+            m_window->runStartup();
+        });
+        m_window->runStartup();
+        QVERIFY(!refreshEnabledDuringScan);
+        QCOMPARE(comboLines(control<QComboBox>("Comboport")), (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar"}));
+        QCOMPARE(m_window->state().List3, (QStringList{"3", "5"}));
+        QVERIFY(control<QPushButton>("Command100")->isEnabled());
+    }
+
     void noPortLeavesConnectDisabled()
     {
         startWindow();
