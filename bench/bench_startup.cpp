@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -51,6 +52,31 @@ int main(int argc, char *argv[])
         scanPorts(port, comNumbers, list);
         std::printf("scan %d: %.3f s to the filled list (%d lines: 1 device, 1 silent, 97 absent)\n", run,
                     seconds(clock.nsecsElapsed()), list.lines);
+    }
+
+    // Round trip of one identity request to the device's echo: it must stay
+    // well inside the connect's echo window (1000 polls).
+    port.setPortNumber(3);
+    if (port.open()) {
+        QList<qint64> roundTrips;
+        for (int exchange = 0; exchange < 200; ++exchange) {
+            port.read();
+            QElapsedTimer clock;
+            clock.start();
+            port.write(QByteArray(1, char(0xC8)));
+            while (port.bytesWaiting() == 0 && clock.elapsed() < 100) {
+            }
+            roundTrips << clock.nsecsElapsed() / 1000;
+            // Let the frame that follows the echo arrive before the next request.
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 10)
+                port.bytesWaiting();
+        }
+        port.close();
+        std::sort(roundTrips.begin(), roundTrips.end());
+        std::printf("request to echo (200 exchanges): median %lld us, 99th %lld us, worst %lld us\n",
+                    roundTrips.at(100), roundTrips.at(197), roundTrips.last());
     }
 
     port.setPortNumber(5);

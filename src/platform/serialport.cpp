@@ -5,12 +5,16 @@
 #include "platform/serialwait.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
 // A poll that starts this long after the last one's scheduled end begins a
 // new schedule instead of making up time that was not spent polling.
 constexpr qint64 kScheduleGapNs = 1000000;
+
+// Longest wait for the OS to take queued bytes, per round.
+constexpr int kWriteWaitMs = 50;
 
 } // namespace
 
@@ -206,6 +210,11 @@ void SerialPort::write(const QByteArray &bytes)
     if (!m_port.isOpen())
         return;
     m_port.write(bytes);
-    // Hand the bytes to the OS now: the callers poll without an event loop.
-    m_port.waitForBytesWritten(0);
+    // Hand the bytes to the OS now: the callers poll without an event loop,
+    // and a request still in QSerialPort's buffer would reach the device only
+    // with the next one. A zero wait does not always write, so wait for
+    // writability until the buffer is empty or the port stops taking bytes.
+    while (m_port.bytesToWrite() > 0 && m_port.waitForBytesWritten(kWriteWaitMs)) {
+    }
+    QThread::yieldCurrentThread();
 }

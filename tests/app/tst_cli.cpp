@@ -75,7 +75,7 @@ private:
     {
         return "[General]\n"
                "ComPortDirectory=" + portDirectory.toUtf8() + "\n"
-               "PollMicroseconds=2\n"
+               "PollMicroseconds=" + QByteArray::number(kTestPollMicroseconds) + "\n"
                "MakerWebServerHost=127.0.0.1\n"
                "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
                "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n";

@@ -89,8 +89,8 @@ private Q_SLOTS:
         m_settings.MakerWebServerHost = QStringLiteral("127.0.0.1");
         m_settings.HttpsPort = m_maker.port();
         m_settings.CaCertificates = m_certificate.certificateFile();
-        m_devicePort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), 2});
-        m_terminalPort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), 2});
+        m_devicePort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
+        m_terminalPort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
         WebDownloadOptions web;
         web.caCertificatesFile = m_settings.CaCertificates;
         m_web = std::make_unique<WebDownload>(web);

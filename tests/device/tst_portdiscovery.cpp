@@ -44,7 +44,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_ports.isValid());
-        m_port = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), 2});
+        m_port = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
     }
     void cleanup()
     {
@@ -69,7 +69,7 @@ private Q_SLOTS:
     void busyPortDoesNotOpen()
     {
         auto device = startDevice(3);
-        SerialPort holder(SerialPortOptions{m_ports.path(), 2});
+        SerialPort holder(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
         holder.setPortNumber(3);
         QVERIFY(holder.open());
         QVERIFY(!PortTest(*m_port, 3));

@@ -1,5 +1,6 @@
 #include "simulateddevice.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QtGlobal>
@@ -45,6 +46,10 @@ bool SimulatedDevice::start()
 {
     QStringList arguments{QStringLiteral("--dir"), m_directory, QStringLiteral("--com"), QString::number(m_com)};
     arguments += m_options;
+    // For a failure that will not show up twice: every simulator's own log.
+    const QString logDirectory = qEnvironmentVariable("ZELKORVA_DEVICESIM_LOG_DIR");
+    if (!logDirectory.isEmpty())
+        arguments << QStringLiteral("--log") << QDir(logDirectory).filePath(QStringLiteral("com%1-%2.log").arg(m_com).arg(QDateTime::currentMSecsSinceEpoch()));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     // The device must echo within the tool's poll window (2 ms at connect),
     // also on a busy machine: a higher priority where the user may give one.

@@ -6,6 +6,10 @@
 
 #include <memory>
 
+// The poll time of the tests' serial ports, in microseconds: the tool's
+// default, so the tests see the echo windows a user's machine has.
+constexpr int kTestPollMicroseconds = 2;
+
 // One simulated device on a real pseudo-terminal: runs the project's device
 // simulator as a process of its own, linked as `<directory>/com<N>`. The
 // process is ended (by its PID, through QProcess) when the object goes.
