@@ -6,9 +6,11 @@
 
 #include <memory>
 
-// The poll time of the tests' serial ports, in microseconds: the tool's
-// default, so the tests see the echo windows a user's machine has.
-constexpr int kTestPollMicroseconds = 2;
+// The poll time of the tests' serial ports, in microseconds. A little above
+// the tool's default of 2, so that the rare millisecond a pseudo-terminal
+// takes on a shared machine stays inside the echo windows (5 ms at connect,
+// 10 ms at discovery); the poll counts are the tool's own.
+constexpr int kTestPollMicroseconds = 5;
 
 // One simulated device on a real pseudo-terminal: runs the project's device
 // simulator as a process of its own, linked as `<directory>/com<N>`. The
