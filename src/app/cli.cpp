@@ -72,7 +72,7 @@ Session openSession(const CommonOptions &options, QTextStream &err)
 
 int scan(const Session &session, QTextStream &out, QTextStream &err)
 {
-    SerialPort port({session.settings.ComPortDirectory, session.settings.PollMicroseconds});
+    SerialPort port(serialPortOptions(session.settings));
     QStringList comNumbers;
     PrintedPortList list(out);
     const PortScanResult result = scanPorts(port, comNumbers, list);
@@ -99,12 +99,10 @@ std::optional<int> portOption(const QStringList &args)
 
 int connectDevice(const Session &session, int com, QTextStream &out, QTextStream &err)
 {
-    const SerialPortOptions portOptions{session.settings.ComPortDirectory, session.settings.PollMicroseconds};
+    const SerialPortOptions portOptions = serialPortOptions(session.settings);
     SerialPort devicePort(portOptions);
     SerialPort terminalPort(portOptions);
-    WebDownloadOptions webOptions;
-    webOptions.caCertificatesFile = session.settings.CaCertificates;
-    WebDownload web(webOptions);
+    WebDownload web(webDownloadOptions(session.settings));
     MainState state;
     state.List3 = QStringList{QString::number(com)};
     ConnectFlow flow(devicePort, terminalPort, state, web, session.settings, programDirectory(session.options));

@@ -20,13 +20,11 @@ int main(int argc, char *argv[])
     const SettingsLoad load = loadSettings(settingsPath);
     const AppSettings &settings = load.settings;
 
-    const SerialPortOptions portOptions{settings.ComPortDirectory, settings.PollMicroseconds};
+    const SerialPortOptions portOptions = serialPortOptions(settings);
     SerialPort devicePort(portOptions);
     SerialPort terminalPort(portOptions);
 
-    WebDownloadOptions webOptions;
-    webOptions.caCertificatesFile = settings.CaCertificates;
-    WebDownload web(webOptions);
+    WebDownload web(webDownloadOptions(settings));
     const std::unique_ptr<InstallerSignatureCheck> signatureCheck =
         makeInstallerSignatureCheck(web, installerPublicKeyPem(settings));
 

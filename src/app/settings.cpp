@@ -60,3 +60,15 @@ QString missingSettingText(const QString &key)
 {
     return QStringLiteral("Die Einstellung %1 fehlt.").arg(key);
 }
+
+SerialPortOptions serialPortOptions(const AppSettings &settings)
+{
+    return SerialPortOptions{settings.ComPortDirectory, settings.PollMicroseconds};
+}
+
+WebDownloadOptions webDownloadOptions(const AppSettings &settings)
+{
+    WebDownloadOptions options;
+    options.caCertificatesFile = settings.CaCertificates;
+    return options;
+}

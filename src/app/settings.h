@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/serialport.h"
+#include "platform/webdownload.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +41,11 @@ struct SettingsLoad {
 // and `problem` says so. Relative paths in the file are taken from the
 // directory of the file.
 SettingsLoad loadSettings(const QString &path);
+
+// The adapters' options as the settings give them; one place, so the window
+// and the command line configure their ports and web client alike.
+SerialPortOptions serialPortOptions(const AppSettings &settings);
+WebDownloadOptions webDownloadOptions(const AppSettings &settings);
 
 // The user's sentence for a setting that a function needs but that is empty.
 QString missingSettingText(const QString &key);
