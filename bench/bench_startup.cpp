@@ -1,5 +1,6 @@
 // Measures the start-up's port scan and the serial poll that all counted
 // waits are made of. Prints its figures; asserts nothing.
+#include "core/reports.h"
 #include "device/portscan.h"
 #include "platform/serialport.h"
 #include "simulateddevice.h"
@@ -14,14 +15,15 @@
 
 namespace {
 
-class CountingPortList : public PortListReport {
+class CountingPortList : public PortListReport, public ProgressReport, public Pump {
 public:
     int lines = 0;
     void clearPortList() override { lines = 0; }
     void addPortLine(const QString &) override { ++lines; }
     void selectPortLine(int) override {}
-    void scanning(int, int) override {}
-    void yieldToEvents() override { QCoreApplication::processEvents(); }
+    void showProgress(qint64, qint64) override {}
+    void pump() override { QCoreApplication::processEvents(); }
+    bool closing() const override { return false; }
 };
 
 double seconds(qint64 ns)
@@ -49,7 +51,7 @@ int main(int argc, char *argv[])
         QStringList comNumbers;
         QElapsedTimer clock;
         clock.start();
-        scanPorts(port, comNumbers, list);
+        scanPorts(port, comNumbers, list, list, list);
         std::printf("scan %d: %.3f s to the filled list (%d lines: 1 device, 1 silent, 97 absent)\n", run,
                     seconds(clock.nsecsElapsed()), list.lines);
     }
@@ -63,7 +65,7 @@ int main(int argc, char *argv[])
             port.read();
             QElapsedTimer clock;
             clock.start();
-            port.write(QByteArray(1, char(0xC8)));
+            port.writeThrough(QByteArray(1, char(0xC8)));
             while (port.bytesWaiting() == 0 && clock.elapsed() < 100) {
             }
             roundTrips << clock.nsecsElapsed() / 1000;

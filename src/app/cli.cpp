@@ -1,14 +1,13 @@
 #include "app/cli.h"
 
 #include "app/commandline.h"
-#include "app/hiddenfields.h"
-#include "app/settings.h"
+#include "core/reports.h"
+#include "core/session.h"
 #include "device/connect.h"
 #include "device/portscan.h"
 #include "platform/secretstore.h"
-#include "platform/serialport.h"
-#include "platform/webdownload.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QTextStream>
 
@@ -37,77 +36,71 @@ public:
     void clearPortList() override {}
     void addPortLine(const QString &line) override { m_out << line << Qt::endl; }
     void selectPortLine(int) override {}
-    void scanning(int, int) override {}
-    void yieldToEvents() override {}
 
 private:
     QTextStream &m_out;
 };
 
-// The connect's window effects have no place on a terminal; its outcome is
-// printed from the result.
-class SilentConnectReport : public ConnectReport {
+// A terminal shows no progress bar and runs no window; the results are
+// printed from what the flows return.
+class Terminal : public StatusReport, public ProgressReport, public Pump {
 public:
     void setStatus(const QString &) override {}
+    void showProgress(qint64, qint64) override {}
+    void pump() override {}
+    bool closing() const override { return false; }
+};
+
+class SilentConnectReport : public ConnectReport {
+public:
     void setConnectEnabled(bool) override {}
     void showSerialNumber(const QString &) override {}
     void showConnected(const DeviceIdentity &) override {}
     void startUpdateBlink() override {}
 };
 
-struct Session {
-    CommonOptions options;
-    AppSettings settings;
-};
-
-Session openSession(const CommonOptions &options, QTextStream &err)
+int usageError(QTextStream &err, const QString &why = {})
 {
-    Session session{options, {}};
+    if (!why.isEmpty())
+        err << why << Qt::endl;
+    err << kUsage;
+    return kExitUsage;
+}
+
+AppSettings loadSessionSettings(const CommonOptions &options, QTextStream &err)
+{
     const SettingsLoad load = loadSettings(settingsFilePath(options));
     if (const QString warning = settingsWarning(options, load); !warning.isEmpty())
         err << warning << Qt::endl;
-    session.settings = load.settings;
-    return session;
+    return load.settings;
 }
 
-int scan(const Session &session, QTextStream &out, QTextStream &err)
+int scan(Session &session, QTextStream &out, QTextStream &err)
 {
-    SerialPort port(serialPortOptions(session.settings));
-    QStringList comNumbers;
     PrintedPortList list(out);
-    const PortScanResult result = scanPorts(port, comNumbers, list);
+    Terminal terminal;
+    const PortScanResult result = scanPorts(session.devicePort, session.List3, list, terminal, terminal);
     const QString hint = accessHint(result);
     if (!hint.isEmpty())
         err << hint << Qt::endl;
     return kExitOk;
 }
 
-// The value of `--port N` (also `--port=N`) among `args`, COM 1 to 99.
-std::optional<int> portOption(const QStringList &args)
+// COM 1 to 99 from the text of `--port`.
+std::optional<int> comNumber(const QString &text)
 {
-    QString value;
-    if (args.size() == 2 && args.at(1).startsWith(QLatin1String("--port=")))
-        value = args.at(1).mid(7);
-    else if (args.size() == 3 && args.at(1) == QLatin1String("--port"))
-        value = args.at(2);
     bool ok = false;
-    const int com = value.toInt(&ok);
+    const int com = text.toInt(&ok);
     if (!ok || com < kFirstComPort || com > kLastComPort)
         return std::nullopt;
     return com;
 }
 
-int connectDevice(const Session &session, int com, QTextStream &out, QTextStream &err)
+int connectDevice(Session &session, int com, QTextStream &out, QTextStream &err)
 {
-    const SerialPortOptions portOptions = serialPortOptions(session.settings);
-    SerialPort devicePort(portOptions);
-    SerialPort terminalPort(portOptions);
-    WebDownload web(webDownloadOptions(session.settings));
-    MainState state;
-    state.List3 = QStringList{QString::number(com)};
-    ConnectFlow flow(devicePort, terminalPort, state, web, session.settings, programDirectory(session.options));
+    Terminal terminal;
     SilentConnectReport report;
-    const ConnectResult result = flow.run(0, report);
+    const ConnectResult result = ConnectFlow(session, terminal, report).run(com);
     switch (result.outcome) {
     case ConnectResult::Outcome::Connected:
         break;
@@ -116,9 +109,11 @@ int connectDevice(const Session &session, int com, QTextStream &out, QTextStream
         return kExitFailed;
     default:
         err << result.lastStatus << Qt::endl;
+        if (!result.portError.isEmpty())
+            err << result.portError << Qt::endl;
         return kExitFailed;
     }
-    const HiddenFields &fields = state.fields;
+    const HiddenFields &fields = session.fields;
     out << "fwupdateser=" << fields.fwupdateser << Qt::endl
         << "btversion=" << fields.btversion << Qt::endl
         << "hwrevision=" << fields.hwrevision << Qt::endl
@@ -132,13 +127,8 @@ int connectDevice(const Session &session, int com, QTextStream &out, QTextStream
     return kExitOk;
 }
 
-int secret(const QStringList &args, QTextStream &out, QTextStream &err)
+int storeSecret(const QString &name, QTextStream &out, QTextStream &err)
 {
-    if (args.size() != 3 || args.at(1) != QLatin1String("set")) {
-        err << kUsage;
-        return kExitUsage;
-    }
-    const QString &name = args.at(2);
     if (!SecretStore::isKnown(name)) {
         err << QStringLiteral("Unbekannte Einstellung %1 (bekannt: %2).").arg(name, SecretStore::names().join(QStringLiteral(", "))) << Qt::endl;
         return kExitUsage;
@@ -163,29 +153,34 @@ int secret(const QStringList &args, QTextStream &out, QTextStream &err)
 
 int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err)
 {
-    const CommonOptions options = parseCommonOptions(argumentsWithProgram);
-    if (!options.error.isEmpty()) {
-        err << options.error << Qt::endl << kUsage;
-        return kExitUsage;
-    }
+    QCommandLineParser parser;
+    const CommonOptionNames common = addCommonOptions(parser);
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("COM-Nummer"), QStringLiteral("N"));
+    parser.addOption(portOption);
+    if (!parser.parse(argumentsWithProgram))
+        return usageError(err, parser.errorText());
+    const CommonOptions options = commonOptionsOf(parser, common);
+    if (!options.error.isEmpty())
+        return usageError(err, options.error);
+
     const QStringList &args = options.arguments;
-    if (args.isEmpty()) {
-        err << kUsage;
-        return kExitUsage;
+    const QString command = args.value(0);
+    // Each subcommand takes its own words and options and no others.
+    const bool portGiven = parser.isSet(portOption);
+    if (parser.values(portOption).size() > 1)
+        return usageError(err, QStringLiteral("--port nur einmal angeben."));
+    if (command == QLatin1String("scan") && args.size() == 1 && !portGiven) {
+        Session session(loadSessionSettings(options, err), programDirectory(options));
+        return scan(session, out, err);
     }
-    const QString &command = args.first();
-    if (command == QLatin1String("scan") && args.size() == 1)
-        return scan(openSession(options, err), out, err);
-    if (command == QLatin1String("connect")) {
-        const std::optional<int> com = portOption(args);
-        if (!com) {
-            err << QStringLiteral("connect braucht --port N (1 bis 99).") << Qt::endl << kUsage;
-            return kExitUsage;
-        }
-        return connectDevice(openSession(options, err), *com, out, err);
+    if (command == QLatin1String("connect") && args.size() == 1) {
+        const std::optional<int> com = comNumber(parser.value(portOption));
+        if (!com)
+            return usageError(err, QStringLiteral("connect braucht --port N (1 bis 99)."));
+        Session session(loadSessionSettings(options, err), programDirectory(options));
+        return connectDevice(session, *com, out, err);
     }
-    if (command == QLatin1String("secret"))
-        return secret(args, out, err);
-    err << kUsage;
-    return kExitUsage;
+    if (command == QLatin1String("secret") && args.size() == 3 && args.at(1) == QLatin1String("set") && !portGiven)
+        return storeSecret(args.at(2), out, err);
+    return usageError(err);
 }

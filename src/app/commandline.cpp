@@ -1,44 +1,51 @@
 #include "app/commandline.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-CommonOptions parseCommonOptions(const QStringList &argumentsWithProgram)
+CommonOptionNames addCommonOptions(QCommandLineParser &parser)
+{
+    CommonOptionNames names{
+        QCommandLineOption(QStringLiteral("data-dir"), QStringLiteral("Programmverzeichnis"), QStringLiteral("DIR")),
+        QCommandLineOption(QStringLiteral("settings"), QStringLiteral("Einstellungsdatei"), QStringLiteral("DATEI")),
+    };
+    parser.addOption(names.dataDir);
+    parser.addOption(names.settings);
+    return names;
+}
+
+CommonOptions commonOptionsOf(const QCommandLineParser &parser, const CommonOptionNames &names)
 {
     CommonOptions options;
-    const QStringList args = argumentsWithProgram.mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        QString *target = nullptr;
-        QString name;
-        for (const auto &[option, field] : {std::pair{QStringLiteral("--data-dir"), &options.dataDir},
-                                            std::pair{QStringLiteral("--settings"), &options.settingsFile}}) {
-            if (arg == option || arg.startsWith(option + QLatin1Char('='))) {
-                target = field;
-                name = option;
-            }
-        }
-        if (!target) {
-            options.arguments << arg;
+    options.arguments = parser.positionalArguments();
+    for (const auto &[option, field] : {std::pair{&names.dataDir, &options.dataDir},
+                                        std::pair{&names.settings, &options.settingsFile}}) {
+        if (!parser.isSet(*option))
             continue;
-        }
-        if (arg.size() > name.size()) {
-            *target = arg.mid(name.size() + 1);
-        } else if (i + 1 < args.size()) {
-            *target = args.at(++i);
-        } else {
-            options.error = QStringLiteral("%1 braucht einen Wert.").arg(name);
-            return options;
-        }
-        if (target->isEmpty()) {
-            options.error = QStringLiteral("%1 braucht einen Wert.").arg(name);
-            return options;
-        }
+        *field = parser.value(*option);
+        const QString name = option->names().constFirst();
+        if (options.error.isEmpty() && field->isEmpty())
+            options.error = QStringLiteral("--%1 braucht einen Wert.").arg(name);
+        if (options.error.isEmpty() && parser.values(*option).size() > 1)
+            options.error = QStringLiteral("--%1 nur einmal angeben.").arg(name);
     }
     return options;
+}
+
+CommonOptions parseCommonOptions(const QStringList &argumentsWithProgram)
+{
+    QCommandLineParser parser;
+    const CommonOptionNames names = addCommonOptions(parser);
+    if (!parser.parse(argumentsWithProgram)) {
+        CommonOptions options;
+        options.error = parser.errorText();
+        return options;
+    }
+    return commonOptionsOf(parser, names);
 }
 
 QString programDirectory(const CommonOptions &options)
@@ -57,9 +64,9 @@ QString settingsFilePath(const CommonOptions &options)
 
 QString settingsWarning(const CommonOptions &options, const SettingsLoad &load)
 {
-    if (load.problem.isEmpty())
+    if (load.problems.isEmpty())
         return {};
     if (!options.settingsFile.isEmpty() || QFileInfo::exists(settingsFilePath(options)))
-        return load.problem;
+        return load.problems.join(QLatin1Char('\n'));
     return {};
 }

@@ -2,12 +2,15 @@
 
 #include "app/programupdate.h"
 #include "app/twips.h"
+#include "core/session.h"
 #include "device/identitytooltip.h"
-#include "platform/serialport.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +21,8 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -46,12 +51,24 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text)
     return label;
 }
 
+// Texts from servers and devices reach these boxes: never as markup.
+QMessageBox::StandardButton showPlainBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                         const QString &text, QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 } // namespace
 
-Form1::Form1(Form1Context context, QWidget *parent)
+Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget *parent)
     : QMainWindow(parent)
-    , m_context(std::move(context))
-    , m_startup(m_context.devicePort, m_state, *this)
+    , m_session(session)
+    , m_signatureCheck(signatureCheck)
+    , m_startup(session, StartupReports{*this, *this, *this, *this, *this, *this})
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("HALDEWIK ZEL_KORVA V1.05"));
@@ -65,6 +82,7 @@ Form1::Form1(Form1Context context, QWidget *parent)
 
     m_eventList = new QListWidget(client);
     m_eventList->setObjectName(QStringLiteral("List1"));
+    m_eventList->setAccessibleName(QStringLiteral("Ereignisliste"));
     m_eventList->hide();
 
     m_statusBar = new QStatusBar(this);
@@ -72,9 +90,11 @@ Form1::Form1(Form1Context context, QWidget *parent)
     m_statusBar->setSizeGripEnabled(false);
     m_statusText = new QLabel(m_statusBar);
     m_statusText->setObjectName(QStringLiteral("StatusBar1Text"));
+    m_statusText->setAccessibleName(QStringLiteral("Status"));
     m_statusBar->addWidget(m_statusText, 1);
     m_progress = new QProgressBar(m_statusBar);
     m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setAccessibleName(QStringLiteral("Fortschritt"));
     m_progress->setMaximumWidth(px(1200));
     m_progress->hide();
     m_statusBar->addPermanentWidget(m_progress);
@@ -83,6 +103,8 @@ Form1::Form1(Form1Context context, QWidget *parent)
     buildTimers();
     applyGeometry();
     m_startup.setProgramUpdateCheck([this] { checkProgramUpdate(); });
+    // No click may start a connect inside the first scan's yields.
+    setEnabled(false);
 }
 
 Form1::~Form1() = default;
@@ -107,6 +129,7 @@ void Form1::buildConnectionFrame()
     place(makeLabel(frame, "Label1", QStringLiteral("COM-PORT:")), 120, 300, 3000, 255);
     m_portList = new QComboBox(frame);
     m_portList->setObjectName(QStringLiteral("Comboport"));
+    m_portList->setAccessibleName(QStringLiteral("COM-Port"));
     place(m_portList, 80, 600, 3495, 375);
     connect(m_portList, &QComboBox::currentIndexChanged, this, &Form1::portSelected);
 
@@ -178,10 +201,12 @@ void Form1::buildTerminalFrame()
 
     m_terminalView = new QTextEdit(frame);
     m_terminalView->setObjectName(QStringLiteral("terminal"));
+    m_terminalView->setAccessibleName(QStringLiteral("Terminal"));
     m_terminalView->setReadOnly(true);
     place(m_terminalView, 120, 240, 9760, 2520);
     m_terminalInput = new QLineEdit(frame);
     m_terminalInput->setObjectName(QStringLiteral("telnetsendbox"));
+    m_terminalInput->setAccessibleName(QStringLiteral("Terminal-Eingabe"));
     place(m_terminalInput, 120, 2820, 9760, 285);
     place(makeButton(frame, "Command9", QStringLiteral("REMOTE"), false), 120, 3180, 2000, 285);
     place(makeButton(frame, "Command3", QStringLiteral("BERICHT SENDEN"), true), 2240, 3180, 2400, 285);
@@ -208,11 +233,11 @@ void Form1::buildTimers()
     m_countdownTimer->setObjectName(QStringLiteral("Timer5"));
     m_countdownTimer->setInterval(1000);
     connect(m_countdownTimer, &QTimer::timeout, this, [this] {
-        const int value = m_state.fields.Label3.toInt() - 1;
-        m_state.fields.Label3 = QString::number(value);
+        const int value = m_session.fields.Label3.toInt() - 1;
+        m_session.fields.Label3 = QString::number(value);
         m_deviceFrame->setTitle(QStringLiteral("Warten ... (%1)").arg(value));
         if (value == 1) {
-            m_state.fields.Label3 = QStringLiteral("4");
+            m_session.fields.Label3 = QStringLiteral("4");
             m_countdownTimer->stop();
         }
     });
@@ -231,9 +256,7 @@ void Form1::runStartup()
 
 void Form1::checkProgramUpdate()
 {
-    ProgramUpdate(m_context.web, m_context.settings, m_context.programDirectory, m_state.fields, *this,
-                  m_context.signatureCheck)
-        .run();
+    ProgramUpdate(m_session, m_signatureCheck, *this, *this, *this).run();
 }
 
 QString Form1::statusText() const
@@ -268,15 +291,7 @@ void Form1::portSelected(int index)
         m_connectButton->setEnabled(true);
 }
 
-void Form1::scanning(int com, int lastCom)
-{
-    m_progress->setFormat(QStringLiteral("COM %v"));
-    m_progress->setRange(0, lastCom);
-    m_progress->setValue(com);
-    m_progress->setVisible(com < lastCom);
-}
-
-void Form1::yieldToEvents()
+void Form1::pump()
 {
     QCoreApplication::processEvents();
 }
@@ -288,7 +303,53 @@ void Form1::setStatus(const QString &text)
 
 bool Form1::askYesNo(const QString &title, const QString &text)
 {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+    return showPlainBox(this, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+           == QMessageBox::Yes;
+}
+
+void Form1::showMessage(const QString &title, const QString &text)
+{
+    showPlainBox(this, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+std::optional<QString> Form1::askText(const QString &title, const QString &prompt)
+{
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("InputBox"));
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setInputMode(QInputDialog::TextInput);
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+std::optional<QString> Form1::chooseOpenFile()
+{
+    const QString path = QFileDialog::getOpenFileName(this);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+void Form1::showProgress(qint64 done, qint64 total)
+{
+    if (total == 0) {
+        m_progress->hide();
+        return;
+    }
+    // Large totals (bytes of a download) are scaled into the bar's int
+    // range; an unknown total shows a busy bar.
+    while (total > std::numeric_limits<int>::max()) {
+        total /= 1024;
+        done /= 1024;
+    }
+    m_progress->setFormat(QStringLiteral("%p %"));
+    m_progress->setRange(0, total < 0 ? 0 : int(total));
+    m_progress->setValue(total < 0 ? 0 : int(qMin(done, total)));
+    m_progress->show();
 }
 
 void Form1::layoutStartWindow()
@@ -320,27 +381,13 @@ void Form1::closeMainWindow()
     close();
 }
 
-void Form1::showDownloadProgress(qint64 received, qint64 total)
-{
-    if (total == 0) {
-        m_progress->hide();
-        return;
-    }
-    // Kilobytes keep large files within the bar's int range; an unknown
-    // total shows a busy bar.
-    m_progress->setFormat(QStringLiteral("%p %"));
-    m_progress->setRange(0, total < 0 ? 0 : int(total / 1024) + 1);
-    m_progress->setValue(int(received / 1024));
-    m_progress->show();
-}
-
 void Form1::Add_Item(const QString &text)
 {
     m_eventList->addItem(text);
     m_eventList->setCurrentRow(m_eventList->count() - 1);
     m_eventList->scrollToItem(m_eventList->currentItem());
     m_eventList->clearSelection();
-    QCoreApplication::processEvents();
+    pump();
 }
 
 void Form1::refresh()
@@ -350,24 +397,23 @@ void Form1::refresh()
 
 void Form1::disconnectDevice()
 {
-    m_context.devicePort.setInputMode(SerialInputMode::RawBytes);
+    SerialPort &devicePort = m_session.devicePort;
+    devicePort.setInputMode(SerialInputMode::RawBytes);
     m_deviceFrame->hide();
     m_connectionFrame->show();
     setStatus(QStringLiteral("READY"));
     m_blinkTimer->stop();
     m_updateLabel->hide();
-    if (m_context.devicePort.isOpen())
-        m_context.devicePort.close();
+    if (devicePort.isOpen())
+        devicePort.close();
 }
 
 void Form1::connectDevice()
 {
-    ConnectFlow flow(m_context.devicePort, m_context.terminalPort, m_state, m_context.web, m_context.settings,
-                     m_context.programDirectory);
     // The exchange takes input only when it is done; until then the pointer
     // says that the tool is busy.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_lastConnect = flow.run(m_portList->currentIndex(), *this);
+    m_lastConnect = ConnectFlow(m_session, *this, *this).runOnLine(m_portList->currentIndex());
     QApplication::restoreOverrideCursor();
 }
 
@@ -403,9 +449,16 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     // texts as they are now.
     if (event->type() == QEvent::MouseMove) {
         if (auto *line = qobject_cast<QLabel *>(watched)) {
-            const std::optional<QString> text = identityTooltip(m_state.fields.fwupdateser, m_state.fields.btversion);
+            const std::optional<QString> text = identityTooltip(m_session.fields.fwupdateser, m_session.fields.btversion);
             line->setToolTip(text.value_or(QString()));
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    // A start-up under way ends at its next yield.
+    m_closing = true;
+    QMainWindow::closeEvent(event);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/hiddenfields.h"
-#include "app/mainview.h"
 #include "app/startup.h"
+#include "core/reports.h"
 #include "device/connect.h"
+#include "device/portscan.h"
 
 #include <QMainWindow>
 
@@ -18,64 +18,72 @@ class QStatusBar;
 class QTextEdit;
 class QTimer;
 class InstallerSignatureCheck;
-class SerialPort;
-class WebDownload;
-struct AppSettings;
-
-// The adapters and values the main window works with; main() owns them.
-struct Form1Context {
-    SerialPort &devicePort;
-    SerialPort &terminalPort;
-    WebDownload &web;
-    const AppSettings &settings;
-    InstallerSignatureCheck &signatureCheck;
-    QString programDirectory;
-};
+struct Session;
 
 // The main window: connection frame, device frame, terminal frame, event list
 // and status bar. Its controls carry their fixed object names, so tests and
 // users' automation find them. It shows what the core flows report and runs
-// them from its buttons; it holds no protocol of its own.
-class Form1 : public QMainWindow, public MainView, public ConnectReport, public EventLog {
+// them from its buttons; it holds no protocol of its own. The session and
+// the signature check belong to the caller and outlive the window.
+//
+// The window starts disabled; the start-up's last step enables it.
+class Form1 : public QMainWindow,
+              public StatusReport,
+              public EventLog,
+              public Questions,
+              public ProgressReport,
+              public Pump,
+              public MainWindowControl,
+              public PortListReport,
+              public StartupView,
+              public ConnectReport {
     Q_OBJECT
 public:
-    explicit Form1(Form1Context context, QWidget *parent = nullptr);
+    Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget *parent = nullptr);
     ~Form1() override;
 
     // Runs the start-up routine (also what a refresh does).
     void runStartup();
 
-    MainState &state() { return m_state; }
+    Session &session() { return m_session; }
     QString statusText() const;
     const Startup &startup() const { return m_startup; }
     const ConnectResult &lastConnect() const { return m_lastConnect; }
 
-    // MainView
+    // StatusReport
+    void setStatus(const QString &text) override;
+    // EventLog
+    void Add_Item(const QString &text) override;
+    // Questions
+    bool askYesNo(const QString &title, const QString &text) override;
+    void showMessage(const QString &title, const QString &text) override;
+    std::optional<QString> askText(const QString &title, const QString &prompt) override;
+    std::optional<QString> chooseOpenFile() override;
+    // ProgressReport
+    void showProgress(qint64 done, qint64 total) override;
+    // Pump
+    void pump() override;
+    bool closing() const override { return m_closing; }
+    // MainWindowControl
+    void setWindowEnabled(bool enabled) override;
+    void closeMainWindow() override;
+    // PortListReport
     void clearPortList() override;
     void addPortLine(const QString &line) override;
     void selectPortLine(int index) override;
-    void scanning(int com, int lastCom) override;
-    void yieldToEvents() override;
-    void setStatus(const QString &text) override;
-    bool askYesNo(const QString &title, const QString &text) override;
+    // StartupView
     void layoutStartWindow() override;
     void setRefreshEnabled(bool enabled) override;
     void layoutFrames() override;
-    void setWindowEnabled(bool enabled) override;
-    void closeMainWindow() override;
-    void showDownloadProgress(qint64 received, qint64 total) override;
-
     // ConnectReport
     void setConnectEnabled(bool enabled) override;
     void showSerialNumber(const QString &serialNumber) override;
     void showConnected(const DeviceIdentity &identity) override;
     void startUpdateBlink() override;
 
-    // EventLog
-    void Add_Item(const QString &text) override;
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     int px(int twips) const;
@@ -91,9 +99,10 @@ private:
     void connectDevice();
     void checkProgramUpdate();
 
-    Form1Context m_context;
-    MainState m_state;
+    Session &m_session;
+    InstallerSignatureCheck &m_signatureCheck;
     Startup m_startup;
+    bool m_closing = false;
     ConnectResult m_lastConnect;
 
     QGroupBox *m_connectionFrame = nullptr;
@@ -121,7 +130,7 @@ private:
     QListWidget *m_eventList = nullptr;
     QStatusBar *m_statusBar = nullptr;
     QLabel *m_statusText = nullptr;
-    QProgressBar *m_progress = nullptr;   // the scan's and the downloads'
+    QProgressBar *m_progress = nullptr;   // how far the scan or a transfer is
 
     QTimer *m_restoreTimer = nullptr;    // Timer2
     QTimer *m_blinkTimer = nullptr;      // Timer3

@@ -1,25 +1,22 @@
 #include "app/programupdate.h"
 
-#include "app/hiddenfields.h"
-#include "app/mainview.h"
-#include "app/settings.h"
-#include "app/textfields.h"
+#include "app/applog.h"
+#include "core/reports.h"
+#include "core/session.h"
+#include "core/textfields.h"
 #include "platform/installersignature.h"
-#include "platform/platformlog.h"
-#include "platform/webdownload.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
-ProgramUpdate::ProgramUpdate(WebDownload &web, const AppSettings &settings, QString programDirectory,
-                             const HiddenFields &fields, MainView &view, InstallerSignatureCheck &signatureCheck)
-    : m_web(web)
-    , m_settings(settings)
-    , m_programDirectory(std::move(programDirectory))
-    , m_fields(fields)
-    , m_view(view)
+ProgramUpdate::ProgramUpdate(Session &session, InstallerSignatureCheck &signatureCheck, Questions &questions,
+                             ProgressReport &progress, MainWindowControl &window)
+    : m_session(session)
     , m_signatureCheck(signatureCheck)
+    , m_questions(questions)
+    , m_progress(progress)
+    , m_window(window)
 {
 }
 
@@ -36,71 +33,56 @@ QString ProgramUpdate::questionText(const QString &versionText)
 
 QUrl ProgramUpdate::updateServerUrl(const QString &path) const
 {
-    return webServerUrl(QStringLiteral("http"), m_settings.UpdateServerHost, m_settings.HttpPort, path);
+    return webServerUrl(QStringLiteral("http"), m_session.settings.UpdateServerHost, m_session.settings.HttpPort, path);
 }
 
 ProgramUpdate::Outcome ProgramUpdate::run()
 {
-    if (m_settings.UpdateServerHost.isEmpty()) {
-        qCInfo(lcPlatform) << "program update check skipped:" << missingSettingText(QStringLiteral("UpdateServerHost"));
+    if (m_session.settings.UpdateServerHost.isEmpty()) {
+        qCInfo(lcApp) << "program update check skipped:" << missingSettingText(QStringLiteral("UpdateServerHost"));
         return Outcome::NoUpdate;
     }
-    const WebTextResult information = m_web.fetchText(updateServerUrl(QStringLiteral("/fwupdate/ZEL_KORVA.txt")));
+    const WebTextResult information = m_session.web.fetchText(updateServerUrl(QStringLiteral("/fwupdate/ZEL_KORVA.txt")));
     if (!information.ok) {
-        qCInfo(lcPlatform) << "program update check skipped:" << information.errorText;
+        qCInfo(lcApp) << "program update check skipped:" << information.errorText;
         return Outcome::NoUpdate;
     }
     const QStringList fields = textfields::split(textfields::fromBytes(information.body));
     if (fields.size() < 2)
         return Outcome::NoUpdate;
     bool ownOk = false;
-    const double own = m_fields.programmversion.toDouble(&ownOk);
+    const double own = m_session.fields.programmversion.toDouble(&ownOk);
     const double newest = textfields::leadingNumber(fields.at(0)).value_or(0.0);
     if (!ownOk || own >= newest)
         return Outcome::NoUpdate;
 
-    if (!m_view.askYesNo(questionTitle(), questionText(fields.at(1))))
+    if (!m_questions.askYesNo(questionTitle(), questionText(fields.at(1))))
         return Outcome::Declined;
 
-    m_view.setWindowEnabled(false);
+    m_window.setWindowEnabled(false);
     const QUrl installerUrl = updateServerUrl(QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe"));
-    const QString installer = QDir(m_programDirectory).filePath(QStringLiteral("setup.exe"));
-    m_web.clearCachedCopy(installerUrl);
+    const QString installer = m_session.programFile(QStringLiteral("setup.exe"));
+    m_session.web.clearCachedCopy(installerUrl);
     WebResult download;
-    const int downloaded = m_web.downloadToFile(installerUrl, installer, &download, [this](qint64 received, qint64 total) {
-        m_view.showDownloadProgress(received, total);
+    const int downloaded = m_session.web.downloadToFile(installerUrl, installer, &download, [this](qint64 received, qint64 total) {
+        m_progress.showProgress(received, total);
     });
-    m_view.showDownloadProgress(0, 0);
+    m_progress.showProgress(0, 0);
     if (downloaded != 0) {
-        qCWarning(lcPlatform) << "installer download failed:" << download.errorText;
+        qCWarning(lcApp) << "installer download failed:" << download.errorText;
         return Outcome::DownloadFailed;
     }
     const SignatureVerdict verdict = m_signatureCheck.verify(installer, installerUrl);
     if (!verdict.trusted) {
-        qCWarning(lcPlatform) << "installer deleted, not genuine:" << verdict.why;
+        qCWarning(lcApp) << "installer deleted, not genuine:" << verdict.why;
         QFile::remove(installer);
         return Outcome::SignatureRejected;
     }
     QFile::setPermissions(installer, QFile::permissions(installer) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (!QProcess::startDetached(installer, {}, m_programDirectory)) {
-        qCWarning(lcPlatform) << "installer did not start:" << installer;
+    if (!QProcess::startDetached(installer, {}, m_session.programDirectory)) {
+        qCWarning(lcApp) << "installer did not start:" << installer;
         return Outcome::StartFailed;
     }
-    m_view.closeMainWindow();
+    m_window.closeMainWindow();
     return Outcome::InstallerStarted;
-}
-
-QByteArray installerPublicKeyPem(const AppSettings &settings)
-{
-    const QString &value = settings.InstallerPublicKey;
-    if (value.isEmpty())
-        return {};
-    if (value.startsWith(QLatin1String("-----BEGIN")))
-        return value.toLatin1();
-    QFile file(QDir(settings.settingsDirectory).absoluteFilePath(value));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcPlatform) << "installer key file not readable:" << file.fileName();
-        return {};
-    }
-    return file.readAll();
 }

@@ -4,10 +4,11 @@
 #include <QUrl>
 
 class InstallerSignatureCheck;
-class MainView;
-class WebDownload;
+class MainWindowControl;
+class ProgressReport;
+class Questions;
 struct AppSettings;
-struct HiddenFields;
+struct Session;
 
 // The tool's check for a newer version of itself, at the end of every
 // start-up: the update server's "/fwupdate/ZEL_KORVA.txt" names the newest
@@ -26,8 +27,8 @@ public:
         InstallerStarted,  // the main window was closed
     };
 
-    ProgramUpdate(WebDownload &web, const AppSettings &settings, QString programDirectory, const HiddenFields &fields,
-                  MainView &view, InstallerSignatureCheck &signatureCheck);
+    ProgramUpdate(Session &session, InstallerSignatureCheck &signatureCheck, Questions &questions,
+                  ProgressReport &progress, MainWindowControl &window);
 
     Outcome run();
 
@@ -37,14 +38,9 @@ public:
 private:
     QUrl updateServerUrl(const QString &path) const;
 
-    WebDownload &m_web;
-    const AppSettings &m_settings;
-    QString m_programDirectory;
-    const HiddenFields &m_fields;
-    MainView &m_view;
+    Session &m_session;
     InstallerSignatureCheck &m_signatureCheck;
+    Questions &m_questions;
+    ProgressReport &m_progress;
+    MainWindowControl &m_window;
 };
-
-// The installer's public key from the setting: the PEM text itself, or the
-// contents of the PEM file it names. Empty when there is none.
-QByteArray installerPublicKeyPem(const AppSettings &settings);

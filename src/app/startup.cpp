@@ -1,13 +1,11 @@
 #include "app/startup.h"
 
-#include "app/hiddenfields.h"
-#include "app/mainview.h"
-#include "platform/serialport.h"
+#include "core/reports.h"
+#include "core/session.h"
 
-Startup::Startup(SerialPort &devicePort, MainState &state, MainView &view)
-    : m_devicePort(devicePort)
-    , m_state(state)
-    , m_view(view)
+Startup::Startup(Session &session, StartupReports reports)
+    : m_session(session)
+    , m_reports(reports)
 {
 }
 
@@ -18,24 +16,29 @@ void Startup::run()
     if (m_running)
         return;
     m_running = true;
-    m_view.setRefreshEnabled(false);
-    m_view.layoutStartWindow();
-    m_view.setStatus(QStringLiteral("READY"));
-    m_lastScan = scanPorts(m_devicePort, m_state.List3, m_view);
+    m_reports.view.setRefreshEnabled(false);
+    m_reports.view.layoutStartWindow();
+    m_reports.status.setStatus(QStringLiteral("READY"));
+    m_lastScan = scanPorts(m_session.devicePort, m_session.List3, m_reports.portList, m_reports.progress,
+                           m_reports.pump);
+    if (m_lastScan.stopped) {
+        m_running = false;
+        return;
+    }
     const QString hint = accessHint(m_lastScan);
     if (!hint.isEmpty())
-        m_view.setStatus(hint);
-    m_view.setRefreshEnabled(true);
-    m_view.layoutFrames();
-    m_view.yieldToEvents();
-    if (m_programUpdateCheck)
+        m_reports.status.setStatus(hint);
+    m_reports.view.setRefreshEnabled(true);
+    m_reports.view.layoutFrames();
+    m_reports.pump.pump();
+    if (m_programUpdateCheck && !m_reports.pump.closing())
         m_programUpdateCheck();
-    m_view.setWindowEnabled(true);
+    m_reports.window.setWindowEnabled(true);
     m_running = false;
 }
 
 void Startup::refresh()
 {
-    m_view.setRefreshEnabled(false);
+    m_reports.view.setRefreshEnabled(false);
     run();
 }

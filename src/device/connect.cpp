@@ -1,14 +1,14 @@
 #include "device/connect.h"
 
-#include "app/hiddenfields.h"
-#include "app/settings.h"
-#include "app/textfields.h"
+#include "core/reports.h"
+#include "core/session.h"
+#include "core/textfields.h"
+#include "device/countedpolls.h"
 #include "device/devicelog.h"
 #include "device/hextext.h"
 #include "device/identityframe.h"
 #include "device/identityreadout.h"
-#include "platform/serialport.h"
-#include "platform/webdownload.h"
+#include "device/portscan.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,100 +44,104 @@ QString storeImageFile(const QString &path, const QByteArray &frame)
     return {};
 }
 
-ConnectFlow::ConnectFlow(SerialPort &devicePort, SerialPort &terminalPort, MainState &state, WebDownload &web,
-                         const AppSettings &settings, QString programDirectory)
-    : m_devicePort(devicePort)
-    , m_terminalPort(terminalPort)
-    , m_state(state)
-    , m_web(web)
-    , m_settings(settings)
-    , m_programDirectory(std::move(programDirectory))
+ConnectFlow::ConnectFlow(Session &session, StatusReport &status, ConnectReport &report)
+    : m_session(session)
+    , m_status(status)
+    , m_report(report)
 {
 }
 
-void ConnectFlow::setStatus(ConnectReport &report, const QString &text)
+void ConnectFlow::setStatus(const QString &text)
 {
     m_lastStatus = text;
-    report.setStatus(text);
+    m_status.setStatus(text);
 }
 
-ConnectResult ConnectFlow::run(int selectedLine, ConnectReport &report)
+ConnectResult ConnectFlow::runOnLine(int selectedLine)
+{
+    return runOn(comNumberOfLine(m_session.List3, selectedLine));
+}
+
+ConnectResult ConnectFlow::run(int com)
+{
+    return runOn(com);
+}
+
+ConnectResult ConnectFlow::runOn(std::optional<int> com)
 {
     ConnectResult result;
     m_lastStatus.clear();
-    identityreadout::preparePort(m_devicePort);
-    report.setConnectEnabled(false);
+    SerialPort &devicePort = m_session.devicePort;
+    identityreadout::preparePort(devicePort);
+    m_report.setConnectEnabled(false);
 
-    bool comOk = false;
-    const int com = selectedLine >= 0 && selectedLine < m_state.List3.size()
-                        ? m_state.List3.at(selectedLine).toInt(&comOk)
-                        : 0;
-    if (!comOk) {
+    if (!com) {
         result.outcome = ConnectResult::Outcome::NoPortSelected;
-        setStatus(report, QStringLiteral("ERROR"));
+        setStatus(QStringLiteral("ERROR"));
     } else {
-        m_devicePort.close();
-        m_devicePort.setPortNumber(com);
-        m_terminalPort.setPortNumber(com);
+        devicePort.close();
+        devicePort.setPortNumber(*com);
+        m_session.terminalPort.setPortNumber(*com);
 
-        setStatus(report, QStringLiteral("Öffne Com-Port"));
-        if (!m_devicePort.open()) {
-            qCWarning(lcDevice) << "connect: COM" << com << "did not open:" << m_devicePort.errorText();
+        setStatus(QStringLiteral("Öffne Com-Port"));
+        if (!devicePort.open()) {
             result.outcome = ConnectResult::Outcome::PortNotOpened;
-            setStatus(report, QStringLiteral("ERROR"));
+            result.portError = QStringLiteral("COM %1: %2 (%3)").arg(*com).arg(devicePort.errorText(), devicePort.errorDetail());
+            qCWarning(lcDevice) << "connect:" << result.portError;
+            setStatus(QStringLiteral("ERROR"));
         } else {
-            setStatus(report, QStringLiteral("Com-Port geöffnet"));
-            setStatus(report, QStringLiteral("Datenanforderung..."));
-            const identityreadout::Result readout =
-                identityreadout::run(m_devicePort, identityreadout::kConnectPollsPerRequest);
+            setStatus(QStringLiteral("Com-Port geöffnet"));
+            setStatus(QStringLiteral("Datenanforderung..."));
+            const identityreadout::Result readout = identityreadout::connectReadout(devicePort);
             switch (readout.outcome) {
             case identityreadout::Outcome::Frame:
-                result = accept(readout.frame, report);
+                result = accept(readout.frame);
                 break;
             case identityreadout::Outcome::NoEcho:
-                setStatus(report, QStringLiteral("Reset nicht erkannt!"));
+                setStatus(QStringLiteral("Reset nicht erkannt!"));
                 result.outcome = ConnectResult::Outcome::NoEcho;
-                failureEnding(true, report);
+                failureEnding(true);
                 break;
             case identityreadout::Outcome::NoFrame:
             case identityreadout::Outcome::PortLost:
                 result.outcome = ConnectResult::Outcome::NoFrame;
-                failureEnding(readout.requests == identityreadout::kMaxRequests, report);
+                failureEnding(readout.requests == identityreadout::kMaxRequests);
                 break;
             }
         }
     }
 
-    m_devicePort.close();
-    report.setConnectEnabled(true);
+    devicePort.close();
+    m_report.setConnectEnabled(true);
     result.lastStatus = m_lastStatus;
     return result;
 }
 
-void ConnectFlow::failureEnding(bool reachedLastRequest, ConnectReport &report)
+void ConnectFlow::failureEnding(bool reachedLastRequest)
 {
     int waiting = 0;
-    if (m_devicePort.isOpen()) {
-        m_devicePort.read();
-        waiting = m_devicePort.bytesWaiting();
+    if (m_session.devicePort.isOpen()) {
+        CountedPolls polls(m_session.devicePort);
+        polls.discardWaiting();
+        waiting = polls.bytesWaiting();
     }
-    setStatus(report, QStringLiteral("ERROR%1").arg(waiting));
+    setStatus(QStringLiteral("ERROR%1").arg(waiting));
     if (reachedLastRequest)
-        setStatus(report, QStringLiteral("ERROR"));
+        setStatus(QStringLiteral("ERROR"));
 }
 
-ConnectResult ConnectFlow::accept(const QByteArray &frame, ConnectReport &report)
+ConnectResult ConnectFlow::accept(const QByteArray &frame)
 {
     using namespace identityframe;
     ConnectResult result;
 
     // The status bar shows each byte's value as it is added to the sum.
-    const quint8 sum = checksumOf(frame, [&](quint8 byte) { setStatus(report, QString::number(byte)); });
+    const quint8 sum = checksumOf(frame, [&](quint8 byte) { setStatus(QString::number(byte)); });
     const bool checksumOk = sum == byteAt(frame, kChecksumOffset);
 
     const QString serialNumber = hextext::fromBytes(frame.mid(kSerialNumberOffset, kSerialNumberSize));
-    m_state.fields.fwupdateser = serialNumber;
-    report.showSerialNumber(serialNumber);
+    m_session.fields.fwupdateser = serialNumber;
+    m_report.showSerialNumber(serialNumber);
 
     const int stage = byteAt(frame, kBuildStageOffset);
     if (!checksumOk || stage < kLowestBuildStage || stage > kHighestBuildStage) {
@@ -154,52 +158,53 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame, ConnectReport &report
         return result;
     }
 
-    setStatus(report, QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+    setStatus(QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
     DeviceIdentity &identity = result.identity;
     identity.serialNumber = serialNumber;
     identity.buildStage = QString::number(stage);
     identity.hardwareRevision = QString::number(byteAt(frame, kHardwareRevisionOffset));
     identity.deviceType = QString::number(byteAt(frame, kDeviceTypeOffset));
     identity.firmwareVersion = QString::number(firmwareVersion(frame));
-    HiddenFields &fields = m_state.fields;
+    HiddenFields &fields = m_session.fields;
     fields.btversion = identity.buildStage;
     fields.firmwareversion = identity.firmwareVersion;
     fields.hwrevision = identity.hardwareRevision;
     fields.ECUTYP = identity.deviceType;
-    report.showConnected(identity);
+    m_report.showConnected(identity);
     result.outcome = ConnectResult::Outcome::Connected;
 
-    result.imageFile = QDir(m_programDirectory).filePath(fields.fwupdateser + QStringLiteral(".eep"));
+    result.imageFile = m_session.programFile(fields.fwupdateser + QStringLiteral(".eep"));
     const QString storeError = storeImageFile(result.imageFile, frame);
     result.imageStored = storeError.isEmpty();
     if (!result.imageStored) {
         qCWarning(lcDevice) << "image file" << result.imageFile << "not written:" << storeError;
-        setStatus(report, QStringLiteral("VERBUNDEN - Abbild %1 nicht gespeichert: %2")
+        setStatus(QStringLiteral("VERBUNDEN - Abbild %1 nicht gespeichert: %2")
                               .arg(QDir::toNativeSeparators(result.imageFile), storeError));
     }
 
     result.updateAvailable = newerFirmwareKnown(identity);
     if (result.updateAvailable)
-        report.startUpdateBlink();
+        m_report.startUpdateBlink();
     return result;
 }
 
 bool ConnectFlow::newerFirmwareKnown(const DeviceIdentity &identity)
 {
-    if (m_settings.MakerWebServerHost.isEmpty()) {
+    const AppSettings &settings = m_session.settings;
+    if (settings.MakerWebServerHost.isEmpty()) {
         qCInfo(lcDevice) << "update check skipped:" << missingSettingText(QStringLiteral("MakerWebServerHost"));
         return false;
     }
-    const QUrl url = webServerUrl(QStringLiteral("https"), m_settings.MakerWebServerHost, m_settings.HttpsPort,
+    const QUrl url = webServerUrl(QStringLiteral("https"), settings.MakerWebServerHost, settings.HttpsPort,
                                   updateInformationPath(identity.hardwareRevision, identity.buildStage));
-    const WebTextResult reply = m_web.fetchText(url);
+    const WebTextResult reply = m_session.web.fetchText(url);
     if (!reply.ok) {
         qCInfo(lcDevice) << "update check skipped:" << reply.errorText;
         return false;
     }
     const QStringList fields = textfields::split(textfields::fromBytes(reply.body));
     const std::optional<double> newest = textfields::leadingNumber(fields.value(0));
-    const std::optional<double> own = textfields::leadingNumber(m_state.fields.firmwareversion);
+    const std::optional<double> own = textfields::leadingNumber(m_session.fields.firmwareversion);
     if (!newest || !own)
         return false;
     return *own < *newest;

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "app/mainview.h"
 #include "device/deviceidentity.h"
 
 #include <QByteArray>
 #include <QString>
 
-class SerialPort;
-class WebDownload;
-struct AppSettings;
-struct MainState;
+#include <optional>
+
+class StatusReport;
+struct Session;
 
 // What the connect shows besides the status bar.
-class ConnectReport : public StatusReport {
+class ConnectReport {
 public:
+    virtual ~ConnectReport() = default;
     virtual void setConnectEnabled(bool enabled) = 0;
     // "SERIENNUMMER: " and the text; also for a frame that is then rejected.
     virtual void showSerialNumber(const QString &serialNumber) = 0;
@@ -36,36 +36,36 @@ struct ConnectResult {
     Outcome outcome = Outcome::NoPortSelected;
     QString lastStatus;     // the status bar's last text
     QString rejectReason;   // for Outcome::Rejected, a sentence
+    QString portError;      // for Outcome::PortNotOpened: the sentence and the system's own text
     DeviceIdentity identity;
     QString imageFile;      // full path of "<serial>.eep"
     bool imageStored = false;
     bool updateAvailable = false;
 };
 
-// The click on "VERBINDEN": reads the identity frame on the COM port of the
-// selected port-list line, judges it and, on acceptance, keeps the identity
-// in the hidden fields, stores the configuration image as "<serial>.eep" in
-// the program directory and asks the maker's web server for newer firmware.
-// The device port is closed again at the end of every path.
+// The click on "VERBINDEN": reads the identity frame on a COM port, judges
+// it and, on acceptance, keeps the identity in the session's hidden fields,
+// stores the configuration image as "<serial>.eep" in the program directory
+// and asks the maker's web server for newer firmware. The device port is
+// closed again at the end of every path.
 class ConnectFlow {
 public:
-    ConnectFlow(SerialPort &devicePort, SerialPort &terminalPort, MainState &state, WebDownload &web,
-                const AppSettings &settings, QString programDirectory);
+    ConnectFlow(Session &session, StatusReport &status, ConnectReport &report);
 
-    ConnectResult run(int selectedLine, ConnectReport &report);
+    // The window's entry: the COM number of port-list line `selectedLine`.
+    ConnectResult runOnLine(int selectedLine);
+    ConnectResult run(int com);
 
 private:
-    ConnectResult accept(const QByteArray &frame, ConnectReport &report);
-    void failureEnding(bool reachedLastRequest, ConnectReport &report);
+    ConnectResult runOn(std::optional<int> com);
+    ConnectResult accept(const QByteArray &frame);
+    void failureEnding(bool reachedLastRequest);
     bool newerFirmwareKnown(const DeviceIdentity &identity);
-    void setStatus(ConnectReport &report, const QString &text);
+    void setStatus(const QString &text);
 
-    SerialPort &m_devicePort;
-    SerialPort &m_terminalPort;
-    MainState &m_state;
-    WebDownload &m_web;
-    const AppSettings &m_settings;
-    QString m_programDirectory;
+    Session &m_session;
+    StatusReport &m_status;
+    ConnectReport &m_report;
     QString m_lastStatus;
 };
 

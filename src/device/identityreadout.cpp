@@ -1,5 +1,6 @@
 #include "device/identityreadout.h"
 
+#include "device/countedpolls.h"
 #include "device/devicelog.h"
 #include "device/identityframe.h"
 #include "platform/serialport.h"
@@ -14,53 +15,30 @@ void preparePort(SerialPort &port)
     port.setReceiveBufferSize(1500);
 }
 
-namespace {
-
-// Polls up to `polls` times for the echo. Only a lone waiting byte can be the
-// echo: any other single byte is dropped, and more bytes at once are left
-// for the next request to discard.
-bool awaitEcho(SerialPort &port, int polls)
+Result run(SerialLine &line, int pollsPerRequest)
 {
-    for (int poll = 0; poll < polls; ++poll) {
-        if (port.bytesWaiting() != 1)
-            continue;
-        if (static_cast<quint8>(port.read().at(0)) == kEcho)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-Result run(SerialPort &port, int pollsPerRequest)
-{
+    CountedPolls polls(line);
     Result result;
-    const QByteArray request(1, static_cast<char>(kRequest));
     bool echoed = false;
     while (!echoed) {
-        if (result.requests == kMaxRequests || port.lost()) {
-            result.outcome = port.lost() ? Outcome::PortLost : Outcome::NoEcho;
+        if (result.requests == kMaxRequests || polls.lost()) {
+            result.outcome = polls.lost() ? Outcome::PortLost : Outcome::NoEcho;
             return result;
         }
-        port.read();
-        port.write(request);
+        // Only a lone waiting byte can be the echo; more bytes at once (an
+        // echo glued to its frame) are discarded here and asked for again.
+        polls.discardWaiting();
+        polls.writeByte(kRequest);
         ++result.requests;
-        echoed = awaitEcho(port, pollsPerRequest);
+        echoed = polls.awaitLoneByte(kEcho, pollsPerRequest);
     }
 
-    port.read();
-    int shortPolls = 0;
-    while (port.bytesWaiting() < identityframe::kSize) {
-        if (port.lost()) {
-            result.outcome = Outcome::PortLost;
-            return result;
-        }
-        if (++shortPolls > kMaxFramePolls) {
-            result.outcome = Outcome::NoFrame;
-            return result;
-        }
+    polls.discardWaiting();
+    if (!polls.awaitWaiting(identityframe::kSize, kMaxFramePolls)) {
+        result.outcome = polls.lost() ? Outcome::PortLost : Outcome::NoFrame;
+        return result;
     }
-    result.frame = port.read().left(identityframe::kSize);
+    result.frame = polls.takeWaiting().left(identityframe::kSize);
     result.outcome = Outcome::Frame;
     qCDebug(lcDevice) << "identity frame after" << result.requests << "requests";
     return result;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+class SerialLine;
 class SerialPort;
 
 // The exchange that reads the device's identity frame, shared by the port
@@ -32,8 +33,19 @@ struct Result {
 // threshold 1, receive buffer 1500 bytes. The caller opens it.
 void preparePort(SerialPort &port);
 
-// Runs the request loop and the frame wait on an open port. All waits are
-// counted polls; it never yields to the event loop.
-Result run(SerialPort &port, int pollsPerRequest);
+// Runs the request loop and the frame wait on an open line, with the given
+// polls per request. All waits are counted polls; it never yields to the
+// event loop.
+Result run(SerialLine &line, int pollsPerRequest);
+
+// The readouts of the port discovery and of the connect.
+inline Result discoveryReadout(SerialLine &line)
+{
+    return run(line, kDiscoveryPollsPerRequest);
+}
+inline Result connectReadout(SerialLine &line)
+{
+    return run(line, kConnectPollsPerRequest);
+}
 
 } // namespace identityreadout

@@ -20,8 +20,7 @@ qint32 portmap2maf(SerialPort &port, int comportnummer)
     port.setPortNumber(comportnummer);
     qint32 version = 0;
     if (port.open()) {
-        const identityreadout::Result readout =
-            identityreadout::run(port, identityreadout::kDiscoveryPollsPerRequest);
+        const identityreadout::Result readout = identityreadout::discoveryReadout(port);
         if (readout.outcome == identityreadout::Outcome::Frame && identityframe::checksumHolds(readout.frame))
             version = identityframe::firmwareVersion(readout.frame);
     }

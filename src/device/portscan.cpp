@@ -1,5 +1,6 @@
 #include "device/portscan.h"
 
+#include "core/reports.h"
 #include "device/portdiscovery.h"
 #include "platform/comportnames.h"
 #include "platform/serialport.h"
@@ -11,14 +12,19 @@ QString portLine(int com, qint32 firmware)
     return QStringLiteral("COM %1 verfügbar").arg(com);
 }
 
-PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListReport &report)
+PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListReport &report, ProgressReport &progress,
+                         Pump &pump)
 {
     PortScanResult result;
     report.clearPortList();
     comNumbers.clear();
     for (int com = kFirstComPort; com <= kLastComPort; ++com) {
-        report.scanning(com, kLastComPort);
-        report.yieldToEvents();
+        progress.showProgress(com - 1, kLastComPort);
+        pump.pump();
+        if (pump.closing()) {
+            result.stopped = true;
+            break;
+        }
         if (!PortTest(port, com)) {
             if (port.openError() == SerialOpenError::PermissionDenied) {
                 result.refusedDevices << port.deviceName();
@@ -34,7 +40,19 @@ PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListRepo
         if (firmware > 0)
             report.selectPortLine(static_cast<int>(comNumbers.size()) - 1);
     }
+    progress.showProgress(0, 0);
     return result;
+}
+
+std::optional<int> comNumberOfLine(const QStringList &comNumbers, int line)
+{
+    if (line < 0 || line >= comNumbers.size())
+        return std::nullopt;
+    bool ok = false;
+    const int com = comNumbers.at(line).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return com;
 }
 
 QString accessHint(const PortScanResult &result)

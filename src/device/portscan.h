@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+class ProgressReport;
+class Pump;
 class SerialPort;
 
 // What the port scan asks of whoever shows the port list.
@@ -13,15 +17,14 @@ public:
     virtual void addPortLine(const QString &line) = 0;
     // Makes line `index` the selected one, as a click would.
     virtual void selectPortLine(int index) = 0;
-    // COM `com` of `lastCom` is about to be probed.
-    virtual void scanning(int com, int lastCom) = 0;
-    virtual void yieldToEvents() = 0;
 };
 
 struct PortScanResult {
     // Devices that exist but that this user may not open, with their groups.
     QStringList refusedDevices;
     QStringList refusedGroups;
+    // The window was closed during the scan, which ended early.
+    bool stopped = false;
 };
 
 constexpr int kFirstComPort = 1;
@@ -31,7 +34,14 @@ constexpr int kLastComPort = 99;
 // (COMPORT: <n>)" when a device answers with version r > 0 (the line is then
 // selected), else "COM <n> verfügbar"; `comNumbers` gets n for each line, so
 // line i of the list and entry i stay paired. Both lists are emptied first.
-PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListReport &report);
+// Before each port it shows how far it is and yields once; when the pump
+// reports that the window is closing, it ends there, with the ports so far.
+PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListReport &report, ProgressReport &progress,
+                         Pump &pump);
+
+// The COM number of port-list line `line`, from the hidden port-number list
+// the scan filled; nothing when the line has none.
+std::optional<int> comNumberOfLine(const QStringList &comNumbers, int line);
 
 // The port-list line of COM `com` whose probe gave `firmware`.
 QString portLine(int com, qint32 firmware);

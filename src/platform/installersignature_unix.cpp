@@ -10,16 +10,20 @@ namespace {
 
 class DetachedSignatureCheck : public InstallerSignatureCheck {
 public:
-    DetachedSignatureCheck(WebDownload &web, QByteArray publicKeyPem)
+    DetachedSignatureCheck(WebDownload &web, InstallerKey key)
         : m_web(web)
-        , m_publicKeyPem(std::move(publicKeyPem))
+        , m_key(std::move(key))
     {
     }
 
     SignatureVerdict verify(const QString &installer, const QUrl &installerUrl) override
     {
         SignatureVerdict verdict;
-        if (m_publicKeyPem.trimmed().isEmpty()) {
+        if (!m_key.problem.isEmpty()) {
+            verdict.why = m_key.problem;
+            return verdict;
+        }
+        if (m_key.pem.trimmed().isEmpty()) {
             verdict.why = QStringLiteral("Kein öffentlicher Schlüssel (Einstellung InstallerPublicKey).");
             return verdict;
         }
@@ -42,18 +46,18 @@ public:
         const QByteArray signature = signatureFile.readAll();
         signatureFile.close();
         QFile::remove(signaturePath);
-        verdict.trusted = verifyEd25519(installerFile.readAll(), signature, m_publicKeyPem, &verdict.why);
+        verdict.trusted = verifyEd25519(installerFile.readAll(), signature, m_key.pem, &verdict.why);
         return verdict;
     }
 
 private:
     WebDownload &m_web;
-    QByteArray m_publicKeyPem;
+    InstallerKey m_key;
 };
 
 } // namespace
 
-std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebDownload &web, const QByteArray &publicKeyPem)
+std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebDownload &web, const InstallerKey &key)
 {
-    return std::make_unique<DetachedSignatureCheck>(web, publicKeyPem);
+    return std::make_unique<DetachedSignatureCheck>(web, key);
 }

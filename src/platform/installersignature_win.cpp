@@ -14,7 +14,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebDownload &, const QByteArray &)
+std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebDownload &, const InstallerKey &)
 {
     return std::make_unique<AuthenticodeCheck>();
 }

@@ -5,6 +5,7 @@
 #include "platform/serialwait.h"
 
 #include <QFileInfo>
+#include <QStringList>
 #include <QThread>
 
 namespace {
@@ -16,19 +17,27 @@ constexpr qint64 kScheduleGapNs = 1000000;
 // Longest wait for the OS to take queued bytes, per round.
 constexpr int kWriteWaitMs = 50;
 
-} // namespace
+struct ParityLetter {
+    QSerialPort::Parity parity;
+    char letter;
+};
+constexpr ParityLetter kParityLetters[] = {
+    {QSerialPort::NoParity, 'n'}, {QSerialPort::EvenParity, 'e'}, {QSerialPort::OddParity, 'o'},
+    {QSerialPort::MarkParity, 'm'}, {QSerialPort::SpaceParity, 's'},
+};
 
-QString serialErrorText(QSerialPort::SerialPortError error)
+struct StopBitsText {
+    QSerialPort::StopBits stopBits;
+    const char *text;
+};
+constexpr StopBitsText kStopBitsTexts[] = {
+    {QSerialPort::OneStop, "1"}, {QSerialPort::OneAndHalfStop, "1.5"}, {QSerialPort::TwoStop, "2"},
+};
+
+// The user's sentence for an error of an open port.
+QString runtimeErrorText(QSerialPort::SerialPortError error)
 {
     switch (error) {
-    case QSerialPort::NoError:
-        return {};
-    case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("Der COM-Port existiert nicht.");
-    case QSerialPort::PermissionError:
-        return QStringLiteral("Der COM-Port ist belegt oder der Zugriff wurde verweigert.");
-    case QSerialPort::OpenError:
-        return QStringLiteral("Der COM-Port ist bereits geöffnet.");
     case QSerialPort::WriteError:
         return QStringLiteral("Senden an den COM-Port fehlgeschlagen.");
     case QSerialPort::ReadError:
@@ -37,14 +46,77 @@ QString serialErrorText(QSerialPort::SerialPortError error)
         return QStringLiteral("Der COM-Port ist nicht mehr verfügbar (Gerät getrennt?).");
     case QSerialPort::UnsupportedOperationError:
         return QStringLiteral("Der COM-Port unterstützt diese Einstellung nicht.");
-    case QSerialPort::TimeoutError:
-        return QStringLiteral("Zeitüberschreitung am COM-Port.");
-    case QSerialPort::NotOpenError:
-        return QStringLiteral("Der COM-Port ist nicht geöffnet.");
-    case QSerialPort::UnknownError:
+    default:
+        return QStringLiteral("Fehler am COM-Port.");
+    }
+}
+
+} // namespace
+
+QString LineSettings::toText() const
+{
+    char parityLetter = 'n';
+    for (const ParityLetter &entry : kParityLetters) {
+        if (entry.parity == parity)
+            parityLetter = entry.letter;
+    }
+    const char *stopText = "1";
+    for (const StopBitsText &entry : kStopBitsTexts) {
+        if (entry.stopBits == stopBits)
+            stopText = entry.text;
+    }
+    return QStringLiteral("%1,%2,%3,%4").arg(baudRate).arg(QLatin1Char(parityLetter)).arg(int(dataBits)).arg(QLatin1String(stopText));
+}
+
+std::optional<LineSettings> LineSettings::fromText(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    LineSettings settings;
+    bool ok = false;
+    settings.baudRate = parts.at(0).trimmed().toInt(&ok);
+    if (!ok || settings.baudRate <= 0)
+        return std::nullopt;
+
+    const QString parity = parts.at(1).trimmed().toLower();
+    bool parityKnown = false;
+    for (const ParityLetter &entry : kParityLetters) {
+        if (parity == QLatin1Char(entry.letter)) {
+            settings.parity = entry.parity;
+            parityKnown = true;
+        }
+    }
+    const int dataBits = parts.at(2).trimmed().toInt(&ok);
+    if (!parityKnown || !ok || dataBits < 5 || dataBits > 8)
+        return std::nullopt;
+    settings.dataBits = static_cast<QSerialPort::DataBits>(dataBits);
+
+    const QString stop = parts.at(3).trimmed();
+    for (const StopBitsText &entry : kStopBitsTexts) {
+        if (stop == QLatin1String(entry.text)) {
+            settings.stopBits = entry.stopBits;
+            return settings;
+        }
+    }
+    return std::nullopt;
+}
+
+QString serialOpenErrorText(SerialOpenError error)
+{
+    switch (error) {
+    case SerialOpenError::None:
+        return {};
+    case SerialOpenError::NotFound:
+        return QStringLiteral("Der COM-Port existiert nicht.");
+    case SerialOpenError::PermissionDenied:
+        return QStringLiteral("Zugriff auf den COM-Port verweigert; bitte die Zugriffsrechte prüfen.");
+    case SerialOpenError::Busy:
+        return QStringLiteral("Der COM-Port ist belegt; bitte das Programm schließen, das ihn verwendet.");
+    case SerialOpenError::Other:
         break;
     }
-    return QStringLiteral("Unbekannter Fehler am COM-Port.");
+    return QStringLiteral("Der COM-Port lässt sich nicht öffnen.");
 }
 
 SerialPort::SerialPort(SerialPortOptions options, QObject *parent)
@@ -56,7 +128,8 @@ SerialPort::SerialPort(SerialPortOptions options, QObject *parent)
     tightenSleepAccuracy();
     m_pollClock.start();
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPort::noteError);
-    connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::received);
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::announceReceived);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &SerialPort::noteBytesWritten);
 }
 
 SerialPort::~SerialPort()
@@ -74,16 +147,6 @@ QString SerialPort::deviceName() const
     return comDeviceName(m_com, m_options.comPortDirectory);
 }
 
-void SerialPort::setBaudRate(qint32 baud)
-{
-    m_baud = baud;
-}
-
-void SerialPort::setReceiveBufferSize(int bytes)
-{
-    m_receiveBufferSize = bytes;
-}
-
 void SerialPort::setRts(bool on)
 {
     m_rts = on;
@@ -95,14 +158,18 @@ bool SerialPort::open()
 {
     m_openError = SerialOpenError::None;
     m_errorText.clear();
+    m_errorDetail.clear();
     m_lost = false;
+    m_overflowReported = false;
+    m_transmitFullReported = false;
     if (m_port.isOpen())
         return true;
 
     QString name = deviceName();
     if (name.isEmpty()) {
         m_openError = SerialOpenError::NotFound;
-        m_errorText = serialErrorText(QSerialPort::DeviceNotFoundError);
+        m_errorText = serialOpenErrorText(m_openError);
+        m_errorDetail = QStringLiteral("COM %1 has no device name on this system").arg(m_com);
         return false;
     }
     // Open a link's target, so that the port's lock is named after the real
@@ -112,15 +179,14 @@ bool SerialPort::open()
         name = link.canonicalFilePath();
 
     m_port.setPortName(name);
-    m_port.setBaudRate(m_baud);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setBaudRate(m_lineSettings.baudRate);
+    m_port.setDataBits(m_lineSettings.dataBits);
+    m_port.setParity(m_lineSettings.parity);
+    m_port.setStopBits(m_lineSettings.stopBits);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_port.setReadBufferSize(m_receiveBufferSize);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const QSerialPort::SerialPortError error = m_port.error();
-        switch (error) {
+        switch (m_port.error()) {
         case QSerialPort::DeviceNotFoundError:
             m_openError = SerialOpenError::NotFound;
             break;
@@ -131,12 +197,16 @@ bool SerialPort::open()
             m_openError = SerialOpenError::Other;
             break;
         }
-        m_errorText = serialErrorText(error);
-        qCDebug(lcPlatform) << "open" << name << "failed:" << m_port.errorString();
+        m_errorText = serialOpenErrorText(m_openError);
+        m_errorDetail = m_port.errorString();
+        qCDebug(lcPlatform) << "open" << name << "failed:" << m_errorDetail;
         m_port.clearError();
         return false;
     }
     m_port.setRequestToSend(m_rts);
+    // Some USB adapters hold a lone byte back for their latency timer,
+    // longer than the echo windows of the device exchanges.
+    requestLowLatency(m_port.handle());
     return true;
 }
 
@@ -156,12 +226,46 @@ void SerialPort::noteError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError)
         return;
+    if (!m_port.isOpen())
+        return;  // an open failure; open() reports it
+    m_errorText = runtimeErrorText(error);
+    m_errorDetail = m_port.errorString();
     if (error == QSerialPort::ResourceError && !m_lost) {
         m_lost = true;
-        qCWarning(lcPlatform) << "serial device lost:" << m_port.portName();
+        qCWarning(lcPlatform) << "serial device lost:" << m_port.portName() << m_errorDetail;
+        Q_EMIT deviceLost();
     }
-    if (m_port.isOpen())
-        m_errorText = serialErrorText(error);
+}
+
+void SerialPort::announceReceived()
+{
+    // Handlers read inside the signal; a read that leaves the threshold still
+    // waiting gets the event again, as long as each round takes something.
+    if (m_announcing)
+        return;
+    m_announcing = true;
+    const qint64 buffered = m_port.bytesAvailable();
+    if (buffered >= m_receiveBufferSize && m_receiveBufferSize > 0) {
+        if (!m_overflowReported) {
+            m_overflowReported = true;
+            Q_EMIT serialEvent(SerialEvent::ReceiveOverflow);
+        }
+    } else {
+        m_overflowReported = false;
+    }
+    qint64 before = -1;
+    while (m_receiveThreshold > 0 && m_port.isOpen() && m_port.bytesAvailable() >= m_receiveThreshold
+           && m_port.bytesAvailable() != before) {
+        before = m_port.bytesAvailable();
+        Q_EMIT serialEvent(SerialEvent::DataReceived);
+    }
+    m_announcing = false;
+}
+
+void SerialPort::noteBytesWritten()
+{
+    if (m_port.bytesToWrite() <= m_transmitBufferSize)
+        m_transmitFullReported = false;
 }
 
 void SerialPort::pullArrivedBytes()
@@ -171,10 +275,8 @@ void SerialPort::pullArrivedBytes()
     m_port.waitForReadyRead(0);
 }
 
-int SerialPort::bytesWaiting()
+void SerialPort::pollForInput()
 {
-    if (!m_port.isOpen())
-        return 0;
     const qint64 pollNs = qint64(m_options.pollMicroseconds) * 1000;
     const qint64 now = m_pollClock.nsecsElapsed();
     if (m_pollDeadlineNs < now - kScheduleGapNs)
@@ -184,8 +286,7 @@ int SerialPort::bytesWaiting()
     const qint64 before = m_port.bytesAvailable();
     if (!m_lost && waitForSerialInput(m_port.handle(), m_pollDeadlineNs - now))
         pullArrivedBytes();
-    const qint64 after = m_port.bytesAvailable();
-    if (after != before) {
+    if (m_port.bytesAvailable() != before) {
         // New bytes end the poll at once and restart the schedule from here.
         m_pollDeadlineNs = m_pollClock.nsecsElapsed();
     } else {
@@ -193,7 +294,26 @@ int SerialPort::bytesWaiting()
         // the poll shorter than its time.
         sleepNanoseconds(m_pollDeadlineNs - m_pollClock.nsecsElapsed());
     }
-    return static_cast<int>(after);
+}
+
+int SerialPort::bytesWaiting()
+{
+    if (!m_port.isOpen())
+        return 0;
+    pollForInput();
+    return static_cast<int>(m_port.bytesAvailable());
+}
+
+std::optional<quint8> SerialPort::takeByte()
+{
+    if (!m_port.isOpen())
+        return std::nullopt;
+    if (m_port.bytesAvailable() == 0)
+        pollForInput();
+    char byte = 0;
+    if (m_port.bytesAvailable() > 0 && m_port.getChar(&byte))
+        return static_cast<quint8>(byte);
+    return std::nullopt;
 }
 
 QByteArray SerialPort::read(qint64 maxBytes)
@@ -205,7 +325,7 @@ QByteArray SerialPort::read(qint64 maxBytes)
     return maxBytes < 0 ? m_port.readAll() : m_port.read(maxBytes);
 }
 
-void SerialPort::write(const QByteArray &bytes)
+void SerialPort::writeThrough(const QByteArray &bytes)
 {
     if (!m_port.isOpen())
         return;
@@ -217,4 +337,17 @@ void SerialPort::write(const QByteArray &bytes)
     while (m_port.bytesToWrite() > 0 && m_port.waitForBytesWritten(kWriteWaitMs)) {
     }
     QThread::yieldCurrentThread();
+}
+
+void SerialPort::queueWrite(const QByteArray &bytes)
+{
+    if (!m_port.isOpen() || bytes.isEmpty())
+        return;
+    m_port.write(bytes);
+    // Nothing is dropped: the bytes stay queued, and the user hears that
+    // the line does not keep up.
+    if (m_port.bytesToWrite() > m_transmitBufferSize && !m_transmitFullReported) {
+        m_transmitFullReported = true;
+        Q_EMIT serialEvent(SerialEvent::TransmitBufferFull);
+    }
 }

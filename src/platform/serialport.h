@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/serialline.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+
+#include <optional>
 
 // How a port's open failed, as far as its callers care.
 enum class SerialOpenError {
@@ -18,24 +22,51 @@ enum class SerialOpenError {
 struct SerialPortOptions {
     // When set, COM n is `<dir>/com<n>` and no other port exists.
     QString comPortDirectory;
-    // Longest time one poll of `bytesWaiting()` waits for new bytes.
+    // Longest time one poll waits for new bytes.
     int pollMicroseconds = 2;
 };
 
 enum class SerialInputMode { RawBytes, Text };
 
+// The port's events for event-driven users, numbered as the tool's logs and
+// messages know them.
+enum class SerialEvent {
+    DataReceived = 2,          // at least the receive threshold of bytes waits
+    ReceiveOverflow = 1008,    // the receive buffer is full; more input cannot enter
+    TransmitBufferFull = 1010, // more is queued for sending than the send buffer holds
+};
+
+// Speed and framing of the line, as one value with a text form such as
+// "921600,n,8,1" (baud, parity n/e/o/m/s, data bits 5 to 8, stop bits 1,
+// 1.5 or 2).
+struct LineSettings {
+    qint32 baudRate = 921600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+
+    QString toText() const;
+    // Nothing when `text` is not of that form or the speed is not positive.
+    static std::optional<LineSettings> fromText(const QString &text);
+    bool operator==(const LineSettings &) const = default;
+};
+
 // One serial port of the tool, addressed by COM number.
 //
-// The line is 921600 baud, 8 data bits, no parity, 1 stop bit unless set
-// otherwise while closed. Settings made while the port is closed take effect
-// at the next open. Opening a missing or busy port fails with an error;
-// closing a closed port does nothing.
+// Settings made while the port is closed take effect at the next open.
+// Opening a missing or busy port fails with an error; closing a closed port
+// does nothing.
 //
-// The device exchanges poll this port in counted loops: `bytesWaiting()` is
-// one poll. It returns as soon as new bytes have arrived, and otherwise after
-// the poll time, so that a number of polls stands for a clock time. The count
-// only grows until `read()` takes the bytes.
-class SerialPort : public QObject {
+// Two kinds of users share it. The device exchanges poll it in counted loops
+// through `SerialLine`, without an event loop. Event-driven users (terminal,
+// tunnel) read with `read(maxBytes)` when `serialEvent(DataReceived)` fires, and
+// send with `queueWrite()`, which never blocks the window.
+//
+// Errors: `open()` returns false and `openError()` says which kind of failure
+// it was; `errorText()` is the user's sentence for that kind and
+// `errorDetail()` the operating system's own text, for logs and the command
+// line.
+class SerialPort : public QObject, public SerialLine {
     Q_OBJECT
 public:
     explicit SerialPort(SerialPortOptions options, QObject *parent = nullptr);
@@ -46,12 +77,15 @@ public:
     // The platform's name of the selected COM number; empty when it has none.
     QString deviceName() const;
 
-    void setBaudRate(qint32 baud);
-    void setReceiveBufferSize(int bytes);
-    // Thresholds of the receive and send notifications. Reads here never depend
-    // on them; they are kept for the ports that raise receive events.
+    void setLineSettings(const LineSettings &settings) { m_lineSettings = settings; }
+    LineSettings lineSettings() const { return m_lineSettings; }
+    void setReceiveBufferSize(int bytes) { m_receiveBufferSize = bytes; }
+    void setTransmitBufferSize(int bytes) { m_transmitBufferSize = bytes; }
+    // `serialEvent(DataReceived)` fires while at least this many bytes wait; 0 turns
+    // the event off. Reads never depend on it.
     void setReceiveThreshold(int bytes) { m_receiveThreshold = bytes; }
     int receiveThreshold() const { return m_receiveThreshold; }
+    // Kept for the ports' configuration; writes here never wait on it.
     void setSendThreshold(int bytes) { m_sendThreshold = bytes; }
     void setRts(bool on);
     // Bytes pass unchanged in both modes: text on a port is one character per byte.
@@ -62,46 +96,58 @@ public:
     void close();
     bool isOpen() const;
     SerialOpenError openError() const { return m_openError; }
-    // The last failure as a sentence for the user; empty after success.
     QString errorText() const { return m_errorText; }
-    // True once the device went away under an open port (unplugged, or the
-    // other end of a pseudo-terminal closed).
-    bool lost() const { return m_lost; }
+    QString errorDetail() const { return m_errorDetail; }
 
-    // One poll: how many received bytes wait to be read.
-    int bytesWaiting();
+    // SerialLine: the counted polls of the device exchanges.
+    int bytesWaiting() override;
+    std::optional<quint8> takeByte() override;
+    QByteArray takeWaiting() override { return read(); }
+    void writeThrough(const QByteArray &bytes) override;
+    bool lost() const override { return m_lost; }
+
     // Removes and returns what has arrived, at most `maxBytes` (all when < 0);
     // possibly nothing. Does not wait.
     QByteArray read(qint64 maxBytes = -1);
-    // Queues the bytes for sending; does not wait for the transmission.
-    void write(const QByteArray &bytes);
+    // Queues the bytes and returns at once; the event loop sends them.
+    void queueWrite(const QByteArray &bytes);
 
 Q_SIGNALS:
-    // Bytes have arrived while the event loop runs.
-    void received();
+    void serialEvent(SerialEvent what);
+    // The device went away under the open port (unplugged, or the other end
+    // of a pseudo-terminal closed).
+    void deviceLost();
 
 private:
+    // Waits until new bytes arrive or the poll time has passed.
+    void pollForInput();
     void pullArrivedBytes();
     void noteError(QSerialPort::SerialPortError error);
-    bool waitForInput(int microseconds);
+    void announceReceived();
+    void noteBytesWritten();
 
     SerialPortOptions m_options;
     QSerialPort m_port;
     int m_com = 0;
-    qint32 m_baud = 921600;
+    LineSettings m_lineSettings;
     int m_receiveBufferSize = 1500;
+    int m_transmitBufferSize = 512;
     int m_receiveThreshold = 1;
     int m_sendThreshold = 1;
     bool m_rts = true;
     SerialInputMode m_inputMode = SerialInputMode::RawBytes;
     SerialOpenError m_openError = SerialOpenError::None;
     QString m_errorText;
+    QString m_errorDetail;
     bool m_lost = false;
+    bool m_overflowReported = false;
+    bool m_transmitFullReported = false;
+    bool m_announcing = false;
     // Polls keep to a running schedule: one that overslept is made up by the
     // next ones, so a count of polls stays a clock time.
     QElapsedTimer m_pollClock;
     qint64 m_pollDeadlineNs = 0;
 };
 
-// The user's sentence for a QSerialPort error.
-QString serialErrorText(QSerialPort::SerialPortError error);
+// The user's sentence for a kind of open failure; empty for None.
+QString serialOpenErrorText(SerialOpenError error);

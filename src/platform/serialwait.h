@@ -11,3 +11,8 @@ void sleepNanoseconds(qint64 ns);
 
 // Makes short sleeps of this thread as exact as the platform allows.
 void tightenSleepAccuracy();
+
+// Asks the driver of an open serial port to pass each received byte on at
+// once instead of holding it for a latency timer. Silently does nothing
+// where the driver or the platform has no such mode.
+void requestLowLatency(qintptr handle);

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <time.h>
 #ifdef __linux__
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #endif
 
@@ -35,5 +37,23 @@ void tightenSleepAccuracy()
     // The kernel lets a sleep of this thread overrun by its timer slack,
     // 50 us by default, which would make a 2 us poll last 25 times as long.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+void requestLowLatency(qintptr handle)
+{
+#ifdef __linux__
+    // USB serial adapters (FTDI and the like) otherwise hold a lone byte for
+    // 16 ms. Pseudo-terminals and many drivers refuse the request; that is fine.
+    struct serial_struct serial {};
+    const int descriptor = static_cast<int>(handle);
+    if (::ioctl(descriptor, TIOCGSERIAL, &serial) != 0)
+        return;
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(descriptor, TIOCSSERIAL, &serial);
+#else
+    Q_UNUSED(handle);
 #endif
 }

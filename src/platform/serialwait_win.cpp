@@ -3,12 +3,26 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <windows.h>
+
 // Windows offers no wait on a serial handle shorter than a millisecond, so the
-// poll checks the clock instead; the caller pulls the bytes itself.
-bool waitForSerialInput(qintptr, qint64 timeoutNs)
+// poll asks the driver's input count until the time is up.
+bool waitForSerialInput(qintptr handle, qint64 timeoutNs)
 {
-    sleepNanoseconds(timeoutNs);
-    return true;
+    QElapsedTimer clock;
+    clock.start();
+    const HANDLE port = reinterpret_cast<HANDLE>(handle);
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status {};
+        // A handle the driver no longer answers for counts as pending, so
+        // that the caller's read meets the error.
+        if (!::ClearCommError(port, &errors, &status) || status.cbInQue > 0)
+            return true;
+        if (clock.nsecsElapsed() >= timeoutNs)
+            return false;
+        QThread::yieldCurrentThread();
+    }
 }
 
 void sleepNanoseconds(qint64 ns)
@@ -20,3 +34,6 @@ void sleepNanoseconds(qint64 ns)
 }
 
 void tightenSleepAccuracy() {}
+
+// The latency timer of USB adapters is a driver setting on Windows.
+void requestLowLatency(qintptr) {}

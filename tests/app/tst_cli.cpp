@@ -61,7 +61,7 @@ private:
     TestWebServer m_maker;
 
     // The scan's devices stay up for all scan cases:
-    //   <scan>/ports       COM 3 (fw 166), COM 5 (silent), COM 7 (fw 170)
+    //   <scan>/ports       COM 3 (fw 166), COM 5 (wrong checksum), COM 7 (fw 170)
     //   <scan>/data        zelkorva.ini, absolute port directory
     //   <scan>/conf        other.ini, port directory "../ports"
     QTemporaryDir m_scan;
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(m_scan.filePath(QStringLiteral("conf/other.ini")), settingsText(QStringLiteral("../ports"))));
         const QString ports = m_scan.filePath(QStringLiteral("ports"));
         m_scanDevices.push_back(startDevice(ports, 3));
-        m_scanDevices.push_back(startDevice(ports, 5, {"--silent"}));
+        m_scanDevices.push_back(startDevice(ports, 5, {"--bad-checksum"}));
         m_scanDevices.push_back(startDevice(ports, 7, {"--fw", "170"}));
         for (const auto &device : m_scanDevices)
             QVERIFY(device->running());
@@ -232,17 +232,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("deviceOptions");   // no device for {"none"}
         QTest::addColumn<QByteArray>("errorLine");
         QTest::addColumn<bool>("wholeLine");
-        QTest::newRow("build stage 182") << QStringList{"--stage", "182"} << QByteArray("182") << false;
-        QTest::newRow("build stage 178") << QStringList{"--stage", "178"} << QByteArray("178") << false;
-        QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << QByteArray("Pr\xC3\xBC" "fsumme") << false;
-        QTest::newRow("silent device") << QStringList{"--silent"} << QByteArray("ERROR") << true;
-        QTest::newRow("no device") << QStringList{"none"} << QByteArray("ERROR") << true;
+        QTest::addColumn<QByteArray>("detailLine");       // a second line begins so; none when empty
+        QTest::newRow("build stage 182") << QStringList{"--stage", "182"} << QByteArray("182") << false << QByteArray();
+        QTest::newRow("build stage 178") << QStringList{"--stage", "178"} << QByteArray("178") << false << QByteArray();
+        QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << QByteArray("Pr\xC3\xBC" "fsumme") << false << QByteArray();
+        QTest::newRow("silent device") << QStringList{"--silent"} << QByteArray("ERROR") << true << QByteArray();
+        // The last status, then the sentence and the system's own words.
+        QTest::newRow("no device") << QStringList{"none"} << QByteArray("ERROR") << true
+                                   << QByteArray("COM 4: Der COM-Port existiert nicht. (");
     }
     void connectFailures()
     {
         QFETCH(QStringList, deviceOptions);
         QFETCH(QByteArray, errorLine);
         QFETCH(bool, wholeLine);
+        QFETCH(QByteArray, detailLine);
         std::unique_ptr<SimulatedDevice> device;
         if (deviceOptions != QStringList{"none"}) {
             device = startDevice(m_ports->path(), 4, deviceOptions);
@@ -252,7 +256,11 @@ private Q_SLOTS:
         const CliRun run = runCli(connectCall({"--port", "4"}));
         QCOMPARE(run.exitCode, kExitFailed);
         QCOMPARE(run.out, QByteArray());
-        const QByteArrayList lines = linesOf(run.err);
+        QByteArrayList lines = linesOf(run.err);
+        if (!detailLine.isEmpty()) {
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines.takeLast().startsWith(detailLine), run.err.constData());
+        }
         if (wholeLine) {
             QCOMPARE(lines, QByteArrayList{errorLine});
         } else {
@@ -282,6 +290,10 @@ private Q_SLOTS:
         QTest::newRow("--settings= empty") << QStringList{"--settings=", "scan"};
         QTest::newRow("--data-dir without value") << QStringList{"scan", "--data-dir"};
         QTest::newRow("secret alone") << QStringList{"--data-dir", "DATA", "secret"};
+        QTest::newRow("scan with --port") << QStringList{"--data-dir", "DATA", "scan", "--port", "4"};
+        QTest::newRow("unknown option") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--fast"};
+        QTest::newRow("--port -1") << QStringList{"--data-dir", "DATA", "connect", "--port", "-1"};
+        QTest::newRow("--port twice") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--port", "5"};
         QTest::newRow("secret get") << QStringList{"--data-dir", "DATA", "secret", "get", "MailPassword"};
     }
     void malformedCallsShowUsage()

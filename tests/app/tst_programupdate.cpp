@@ -2,12 +2,10 @@
 // real detached-signature check and key pairs made by `openssl` for this run.
 // The installer is a shell script that leaves a marker file behind, so a
 // start can be seen.
-#include "app/hiddenfields.h"
-#include "app/mainview.h"
 #include "app/programupdate.h"
-#include "app/settings.h"
+#include "core/session.h"
 #include "platform/installersignature.h"
-#include "platform/webdownload.h"
+#include "recordedreports.h"
 #include "support/testwebserver.h"
 
 #include <QDir>
@@ -34,41 +32,6 @@ QString expectedQuestionText(const QString &version)
     return QStringLiteral("Auf dem Server befindet sich Softwareversion ") + version
            + QStringLiteral(". Soll die aktuelle Version runtergeladen und installiert werden?");
 }
-
-// Records what the check does to the window; answers questions from a preset.
-class RecordingView : public MainView {
-public:
-    struct Question {
-        QString title;
-        QString text;
-    };
-
-    bool answer = false;
-    QList<Question> questions;
-    // Every call, in order; a silent failure leaves nothing but the question.
-    QStringList calls;
-    // Download progress as shown, apart from the calls.
-    QList<std::pair<qint64, qint64>> progress;
-
-    void clearPortList() override { calls << QStringLiteral("clearPortList"); }
-    void addPortLine(const QString &line) override { calls << QStringLiteral("addPortLine ") + line; }
-    void selectPortLine(int index) override { calls << QStringLiteral("selectPortLine %1").arg(index); }
-    void scanning(int, int) override { calls << QStringLiteral("scanning"); }
-    void yieldToEvents() override {}
-    void setStatus(const QString &text) override { calls << QStringLiteral("setStatus ") + text; }
-    bool askYesNo(const QString &title, const QString &text) override
-    {
-        calls << QStringLiteral("askYesNo");
-        questions << Question{title, text};
-        return answer;
-    }
-    void layoutStartWindow() override { calls << QStringLiteral("layoutStartWindow"); }
-    void setRefreshEnabled(bool enabled) override { calls << QStringLiteral("setRefreshEnabled %1").arg(enabled); }
-    void layoutFrames() override { calls << QStringLiteral("layoutFrames"); }
-    void setWindowEnabled(bool enabled) override { calls << QStringLiteral("setWindowEnabled %1").arg(enabled); }
-    void closeMainWindow() override { calls << QStringLiteral("closeMainWindow"); }
-    void showDownloadProgress(qint64 received, qint64 total) override { progress << std::pair{received, total}; }
-};
 
 QByteArray readFile(const QString &path)
 {
@@ -106,8 +69,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_programDir;
     std::unique_ptr<TestWebServer> m_server;
     AppSettings m_settings;
-    HiddenFields m_fields;
-    RecordingView m_view;
+    RecordedReports m_view;
 
     QString openssl(const QStringList &arguments)
     {
@@ -157,13 +119,14 @@ private:
         m_server->setRoute(kSignaturePath, 200, sign(kInstaller, m_privateKey));
     }
 
-    Outcome runCheck(const QByteArray &publicKey, bool answer)
+    Outcome runCheck(const InstallerKey &key, bool answer)
     {
-        m_view.answer = answer;
-        WebDownload web;
-        const std::unique_ptr<InstallerSignatureCheck> check = makeInstallerSignatureCheck(web, publicKey);
-        return ProgramUpdate(web, m_settings, m_programDir->path(), m_fields, m_view, *check).run();
+        m_view.yes = answer;
+        Session session(m_settings, m_programDir->path());
+        const std::unique_ptr<InstallerSignatureCheck> check = makeInstallerSignatureCheck(session.web, key);
+        return ProgramUpdate(session, *check, m_view, m_view, m_view).run();
     }
+    Outcome runCheck(const QByteArray &publicKey, bool answer) { return runCheck(InstallerKey{publicKey, {}}, answer); }
 
     // A started installer leaves its marker within moments; give it that long.
     void verifyInstallerNeverRan()
@@ -193,8 +156,7 @@ private Q_SLOTS:
         m_settings = AppSettings{};
         m_settings.UpdateServerHost = QStringLiteral("127.0.0.1");
         m_settings.HttpPort = m_server->port();
-        m_fields = HiddenFields{};
-        m_view = RecordingView{};
+        m_view = RecordedReports{};
     }
 
     void genuineInstallerIsStartedAndWindowCloses()
@@ -246,6 +208,25 @@ private Q_SLOTS:
         QTest::newRow("blank public key") << QByteArray(" \n") << 200 << genuine;
         QTest::newRow("public key not readable")
             << QByteArray("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n") << 200 << genuine;
+    }
+    // The key file named in the settings cannot be read: the genuine
+    // installer is refused all the same, and the reason is the file.
+    void unreadableKeyFileIsNamed()
+    {
+        offerGenuineUpdate();
+        AppSettings settings;
+        settings.InstallerPublicKey = QStringLiteral("keys/none.pem");
+        settings.settingsDirectory = m_keys.path();
+        const InstallerKey key = installerPublicKey(settings);
+        QVERIFY(key.pem.isEmpty());
+        QVERIFY2(key.problem.contains(QStringLiteral("none.pem")), qPrintable(key.problem));
+        Session session(m_settings, m_programDir->path());
+        const std::unique_ptr<InstallerSignatureCheck> check = makeInstallerSignatureCheck(session.web, key);
+        const SignatureVerdict verdict = check->verify(programFile(kInstallerFile), m_server->url(kInstallerPath));
+        QVERIFY(!verdict.trusted);
+        QCOMPARE(verdict.why, key.problem);
+        QCOMPARE(runCheck(key, true), Outcome::SignatureRejected);
+        verifyInstallerNeverRan();
     }
     void untrustedInstallerIsDeleted()
     {
@@ -366,6 +347,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, value);
         QFETCH(QByteArray, expected);
+        const bool missingFile = value.endsWith(QLatin1String("none.pem"));
         // The settings directory is not the working directory.
         QTemporaryDir settingsDir;
         QVERIFY(QDir(settingsDir.path()).mkdir(QStringLiteral("keys")));
@@ -374,7 +356,9 @@ private Q_SLOTS:
         AppSettings settings;
         settings.InstallerPublicKey = value;
         settings.settingsDirectory = settingsDir.path();
-        QCOMPARE(::installerPublicKeyPem(settings), expected);
+        const InstallerKey key = installerPublicKey(settings);
+        QCOMPARE(key.pem, expected);
+        QCOMPARE(key.problem.isEmpty(), !missingFile);
     }
 };
 

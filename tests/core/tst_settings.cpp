@@ -1,6 +1,6 @@
 // Reading the settings file and what the user is told about it.
 #include "app/commandline.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "platform/secretstore.h"
 
 #include <QTemporaryDir>
@@ -24,6 +24,7 @@ private Q_SLOTS:
     void readsEveryKey()
     {
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("etc")));
+        writeFile(QStringLiteral("etc/key.pem"), "-----BEGIN PUBLIC KEY-----\n");
         const QString path = writeFile(QStringLiteral("etc/zelkorva.ini"),
                                        "[General]\n"
                                        "UpdateServerHost=updates.example\n"
@@ -39,7 +40,7 @@ private Q_SLOTS:
                                        "HttpsPort=8443\n"
                                        "InstallerPublicKey=key.pem\n");
         const SettingsLoad load = loadSettings(path);
-        QVERIFY2(load.problem.isEmpty(), qPrintable(load.problem));
+        QVERIFY2(load.problems.isEmpty(), qPrintable(load.problems.join(u'\n')));
         const AppSettings &s = load.settings;
         QCOMPARE(s.UpdateServerHost, QStringLiteral("updates.example"));
         QCOMPARE(s.MakerWebServerHost, QStringLiteral("maker.example"));
@@ -61,11 +62,28 @@ private Q_SLOTS:
     {
         const QString path = writeFile(QStringLiteral("bad.ini"),
                                        "MailServerPort=70000\nPollMicroseconds=0\nHttpPort=abc\nHttpsPort=-1\n");
-        const AppSettings s = loadSettings(path).settings;
+        const SettingsLoad load = loadSettings(path);
+        const AppSettings &s = load.settings;
         QCOMPARE(s.MailServerPort, 25);
         QCOMPARE(s.PollMicroseconds, 2);
         QCOMPARE(s.HttpPort, 0);
         QCOMPARE(s.HttpsPort, 0);
+        // ... but never silently: each is named with its key and value.
+        QCOMPARE(load.problems.size(), 4);
+        for (const char *entry : {"MailServerPort=70000", "PollMicroseconds=0", "HttpPort=abc", "HttpsPort=-1"})
+            QVERIFY2(load.problems.join(u'\n').contains(QLatin1String(entry)), entry);
+        CommonOptions options;
+        options.settingsFile = path;
+        QVERIFY(settingsWarning(options, load).contains(QStringLiteral("PollMicroseconds=0")));
+    }
+
+    void unreadableKeyFileIsReported()
+    {
+        const QString path = writeFile(QStringLiteral("key.ini"), "InstallerPublicKey=missing-key.pem\n");
+        const SettingsLoad load = loadSettings(path);
+        QCOMPARE(load.problems.size(), 1);
+        QVERIFY2(load.problems.first().contains(QStringLiteral("missing-key.pem")), qPrintable(load.problems.first()));
+        QVERIFY(installerPublicKey(load.settings).pem.isEmpty());
     }
 
     void whatTheUserIsTold()
@@ -75,7 +93,7 @@ private Q_SLOTS:
         defaults.dataDir = m_dir.filePath(QStringLiteral("empty"));
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("empty")));
         SettingsLoad load = loadSettings(settingsFilePath(defaults));
-        QVERIFY(!load.problem.isEmpty());
+        QVERIFY(!load.problems.isEmpty());
         QVERIFY(settingsWarning(defaults, load).isEmpty());
 
         // A file named on the command line that is not there is a mistake.

@@ -1,7 +1,7 @@
 // The pure rules: hex text, the frame envelope, the servers' number reading,
 // the identity tooltip, COM names, window sizes and the common options.
 #include "app/commandline.h"
-#include "app/textfields.h"
+#include "core/textfields.h"
 #include "app/twips.h"
 #include "device/hextext.h"
 #include "device/identityframe.h"
@@ -212,13 +212,15 @@ private Q_SLOTS:
         QCOMPARE(before.arguments, QStringList{"scan"});
         QVERIFY(before.error.isEmpty());
 
-        const CommonOptions after = parseCommonOptions({"cli", "connect", "--port", "3", "--data-dir=/d"});
+        const CommonOptions after = parseCommonOptions({"zelkorva", "demo", "--data-dir=/d"});
         QCOMPARE(after.dataDir, QStringLiteral("/d"));
-        QCOMPARE(after.arguments, (QStringList{"connect", "--port", "3"}));
+        QCOMPARE(after.arguments, QStringList{"demo"});
         QCOMPARE(settingsFilePath(after), QStringLiteral("/d/zelkorva.ini"));
 
-        QVERIFY(!parseCommonOptions({"cli", "scan", "--settings"}).error.isEmpty());
-        QVERIFY(!parseCommonOptions({"cli", "--data-dir=", "scan"}).error.isEmpty());
+        QVERIFY(!parseCommonOptions({"zelkorva", "scan", "--settings"}).error.isEmpty());
+        QVERIFY(!parseCommonOptions({"zelkorva", "--data-dir=", "scan"}).error.isEmpty());
+        // The window knows no other option.
+        QVERIFY(!parseCommonOptions({"zelkorva", "--port", "3"}).error.isEmpty());
     }
 };
 

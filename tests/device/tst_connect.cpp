@@ -1,10 +1,8 @@
 // The connect through a real pseudo-terminal to the simulator, with the
 // maker's update information served over real HTTPS on 127.0.0.1.
-#include "app/hiddenfields.h"
-#include "app/settings.h"
+#include "core/reports.h"
+#include "core/session.h"
 #include "device/connect.h"
-#include "platform/serialport.h"
-#include "platform/webdownload.h"
 #include "simulateddevice.h"
 #include "testcertificate.h"
 #include "testwebserver.h"
@@ -16,7 +14,7 @@
 
 namespace {
 
-class RecordedConnect : public ConnectReport {
+class RecordedConnect : public StatusReport, public ConnectReport {
 public:
     QStringList statuses;
     QList<bool> connectEnabled;
@@ -32,10 +30,13 @@ public:
 };
 
 // The frame the simulator sends for the given fields, restated from the wire
-// layout: zero image, serial at 1008, stage, revision, type, version word.
-QByteArray expectedImage(const QByteArray &serial, int stage, int hardware, int type, int firmware)
+// layout: the memory image (zeros unless given), serial at 1008, stage,
+// revision, type, version word.
+QByteArray expectedImage(const QByteArray &serial, int stage, int hardware, int type, int firmware,
+                         const QByteArray &memory = {})
 {
     QByteArray image(1026, '\0');
+    image.replace(0, memory.size(), memory);
     image.replace(1008, 4, serial);
     image[1012] = char(stage);
     image[1013] = char(hardware);
@@ -55,21 +56,22 @@ private:
     TestCertificate m_certificate;
     TestWebServer m_maker;
     AppSettings m_settings;
-    MainState m_state;
-    std::unique_ptr<SerialPort> m_devicePort;
-    std::unique_ptr<SerialPort> m_terminalPort;
-    std::unique_ptr<WebDownload> m_web;
+    std::unique_ptr<Session> m_session;
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
     {
         return SimulatedDevice::started(m_ports.path(), com, options);
     }
 
+    void openSession() { m_session = std::make_unique<Session>(m_settings, m_programDir.path()); }
+
+    // Through the window's entry: line 1 of the port list.
     ConnectResult connectOn(int com, RecordedConnect &report)
     {
-        m_state.List3 = QStringList{"1", QString::number(com)};
-        ConnectFlow flow(*m_devicePort, *m_terminalPort, m_state, *m_web, m_settings, m_programDir.path());
-        return flow.run(1, report);
+        if (!m_session)
+            openSession();
+        m_session->List3 = QStringList{"1", QString::number(com)};
+        return ConnectFlow(*m_session, report, report).runOnLine(1);
     }
 
     QString imagePath(const QString &serial) const { return m_programDir.filePath(serial + QStringLiteral(".eep")); }
@@ -83,17 +85,13 @@ private Q_SLOTS:
 
     void init()
     {
-        m_state = MainState{};
+        m_session.reset();
         m_settings = AppSettings{};
         m_settings.ComPortDirectory = m_ports.path();
+        m_settings.PollMicroseconds = kTestPollMicroseconds;
         m_settings.MakerWebServerHost = QStringLiteral("127.0.0.1");
         m_settings.HttpsPort = m_maker.port();
         m_settings.CaCertificates = m_certificate.certificateFile();
-        m_devicePort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
-        m_terminalPort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
-        WebDownloadOptions web;
-        web.caCertificatesFile = m_settings.CaCertificates;
-        m_web = std::make_unique<WebDownload>(web);
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,1.66");
         for (const QString &name : QDir(m_programDir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
             QFileInfo(m_programDir.filePath(name)).isDir() ? QDir(m_programDir.filePath(name)).removeRecursively()
@@ -114,18 +112,18 @@ private Q_SLOTS:
         RecordedConnect report;
         const ConnectResult result = connectOn(4, report);
         QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
-        QCOMPARE(m_state.fields.fwupdateser, QStringLiteral("0F0B1705"));
-        QCOMPARE(m_state.fields.btversion, QString::number(stage));
-        QCOMPARE(m_state.fields.hwrevision, QStringLiteral("3"));
-        QCOMPARE(m_state.fields.ECUTYP, QStringLiteral("7"));
-        QCOMPARE(m_state.fields.firmwareversion, QStringLiteral("166"));
+        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("0F0B1705"));
+        QCOMPARE(m_session->fields.btversion, QString::number(stage));
+        QCOMPARE(m_session->fields.hwrevision, QStringLiteral("3"));
+        QCOMPARE(m_session->fields.ECUTYP, QStringLiteral("7"));
+        QCOMPARE(m_session->fields.firmwareversion, QStringLiteral("166"));
         QCOMPARE(report.connected.size(), 1);
         QCOMPARE(report.connected.first().firmwareVersion, QStringLiteral("166"));
         QCOMPARE(report.serialNumbers, QStringList{"0F0B1705"});
         QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
-        QVERIFY(!m_devicePort->isOpen());
-        QCOMPARE(m_devicePort->portNumber(), 4);
-        QCOMPARE(m_terminalPort->portNumber(), 4);
+        QVERIFY(!m_session->devicePort.isOpen());
+        QCOMPARE(m_session->devicePort.portNumber(), 4);
+        QCOMPARE(m_session->terminalPort.portNumber(), 4);
 
         QCOMPARE(result.imageFile, imagePath(QStringLiteral("0F0B1705")));
         QVERIFY(result.imageStored);
@@ -167,16 +165,16 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, ConnectResult::Outcome::Rejected);
         QVERIFY2(result.rejectReason.contains(reason), qPrintable(result.rejectReason));
         // The serial number text changes before the frame is judged ...
-        QCOMPARE(m_state.fields.fwupdateser, QStringLiteral("01020304"));
+        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("01020304"));
         QCOMPARE(report.serialNumbers, QStringList{"01020304"});
         // ... but nothing else does.
-        QCOMPARE(m_state.fields.btversion, QStringLiteral("65535"));
-        QCOMPARE(m_state.fields.firmwareversion, QStringLiteral("7"));
+        QCOMPARE(m_session->fields.btversion, QStringLiteral("65535"));
+        QCOMPARE(m_session->fields.firmwareversion, QStringLiteral("7"));
         QVERIFY(report.connected.isEmpty());
         QVERIFY(!report.statuses.contains(QStringLiteral("CHECKSUMME OK - VERBUNDEN!")));
         QVERIFY(!QFile::exists(imagePath(QStringLiteral("01020304"))));
         QCOMPARE(report.connectEnabled.last(), true);
-        QVERIFY(!m_devicePort->isOpen());
+        QVERIFY(!m_session->devicePort.isOpen());
     }
 
     void noEcho()
@@ -188,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(report.statuses.mid(3), (QStringList{"Reset nicht erkannt!", "ERROR0", "ERROR"}));
         QCOMPARE(result.lastStatus, QStringLiteral("ERROR"));
         QCOMPARE(report.connectEnabled.last(), true);
-        QVERIFY(!m_devicePort->isOpen());
+        QVERIFY(!m_session->devicePort.isOpen());
     }
 
     void noFrameInTime()
@@ -208,6 +206,50 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, ConnectResult::Outcome::PortNotOpened);
         QCOMPARE(report.statuses, (QStringList{"Öffne Com-Port", "ERROR"}));
         QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
+        // The sentence for the kind of failure, and the system's own words.
+        QVERIFY2(result.portError.startsWith(QStringLiteral("COM 6: Der COM-Port existiert nicht.")), qPrintable(result.portError));
+        QVERIFY2(result.portError.contains(QLatin1Char('(')), qPrintable(result.portError));
+    }
+
+    void noPortListLineIsAnError()
+    {
+        openSession();
+        m_session->List3 = QStringList{"3"};
+        RecordedConnect report;
+        const ConnectResult result = ConnectFlow(*m_session, report, report).runOnLine(-1);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::NoPortSelected);
+        QCOMPARE(report.statuses, QStringList{"ERROR"});
+        QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
+    }
+
+    void configurationImageIsStoredWithItsChecksum()
+    {
+        // A memory image with every byte value, so that a byte lost or moved
+        // on the way changes both the file and the checksum.
+        QByteArray memory(1024, '\0');
+        for (int i = 0; i < memory.size(); ++i)
+            memory[i] = char((i * 37 + 11) & 0xFF);
+        const QString memoryFile = m_ports.filePath(QStringLiteral("memory.bin"));
+        {
+            QFile file(memoryFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(memory);
+        }
+        auto device = startDevice(4, {"--image", memoryFile});
+        QFile::remove(memoryFile);
+        RecordedConnect report;
+        const ConnectResult result = connectOn(4, report);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
+
+        const QByteArray expected = expectedImage(QByteArray::fromHex("0F0B1705"), 180, 3, 1, 166, memory);
+        QFile file(result.imageFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), expected);
+        // Each summed byte showed in the status bar, and the sum held.
+        QCOMPARE(report.statuses.size(), 3 + 1026 + 1);
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(report.statuses.at(3 + i), QString::number(quint8(expected.at(i))));
+        QCOMPARE(report.statuses.last(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
     }
 
     void olderLongerImageKeepsItsTail()
@@ -279,10 +321,11 @@ private Q_SLOTS:
         auto device = startDevice(4);
 
         // Certificate not trusted: no bundle.
-        WebDownload untrusting{WebDownloadOptions{}};
-        m_state.List3 = QStringList{"4"};
+        AppSettings untrusting = m_settings;
+        untrusting.CaCertificates.clear();
+        Session untrustingSession(untrusting, m_programDir.path());
         RecordedConnect report;
-        ConnectResult result = ConnectFlow(*m_devicePort, *m_terminalPort, m_state, untrusting, m_settings, m_programDir.path()).run(0, report);
+        ConnectResult result = ConnectFlow(untrustingSession, report, report).run(4);
         QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
         QVERIFY(!result.updateAvailable);
 

@@ -2,26 +2,13 @@
 // line and names it, with the group that may open it, once afterwards.
 #include "device/portscan.h"
 #include "platform/serialport.h"
+#include "recordedreports.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <grp.h>
 #include <unistd.h>
-
-namespace {
-
-class RecordedPortList : public PortListReport {
-public:
-    QStringList lines;
-    void clearPortList() override { lines.clear(); }
-    void addPortLine(const QString &line) override { lines << line; }
-    void selectPortLine(int) override {}
-    void scanning(int, int) override {}
-    void yieldToEvents() override {}
-};
-
-} // namespace
 
 class PortAccessTest : public QObject {
     Q_OBJECT
@@ -38,10 +25,10 @@ private Q_SLOTS:
         QVERIFY(device.setPermissions({}));
 
         SerialPort port(SerialPortOptions{ports.path(), 2});
-        RecordedPortList list;
+        RecordedReports window;
         QStringList comNumbers;
-        const PortScanResult result = scanPorts(port, comNumbers, list);
-        QVERIFY(list.lines.isEmpty());
+        const PortScanResult result = scanPorts(port, comNumbers, window, window, window);
+        QVERIFY(window.portLines.isEmpty());
         QVERIFY(comNumbers.isEmpty());
         QCOMPARE(result.refusedDevices, QStringList{device.fileName()});
 

@@ -3,31 +3,13 @@
 #include "device/portdiscovery.h"
 #include "device/portscan.h"
 #include "platform/serialport.h"
+#include "recordedreports.h"
 #include "simulateddevice.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-// Records what the scan shows, as the window would.
-class RecordedPortList : public PortListReport {
-public:
-    QStringList lines;
-    QList<int> selections;
-    int yields = 0;
-    int lastScanned = 0;
-
-    void clearPortList() override { lines.clear(); }
-    void addPortLine(const QString &line) override { lines << line; }
-    void selectPortLine(int index) override { selections << index; }
-    void scanning(int com, int) override { lastScanned = com; }
-    void yieldToEvents() override { ++yields; }
-};
-
-} // namespace
 
 class PortDiscoveryTest : public QObject {
     Q_OBJECT
@@ -87,6 +69,7 @@ private Q_SLOTS:
         QTest::newRow("other version") << QStringList{"--fw", "170"} << 170;
         QTest::newRow("high byte set: negative") << QStringList{"--fw", "-32602"} << -32602;
         QTest::newRow("byte 1026 is not summed") << QStringList{"--byte1026", "77"} << 166;
+        QTest::newRow("any build stage") << QStringList{"--stage", "50"} << 166;
         QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << 0;
         QTest::newRow("bytes after the frame") << QStringList{"--extra", "40"} << 166;
         QTest::newRow("glued to the echo once, asked again") << QStringList{"--glued", "1"} << 166;
@@ -116,44 +99,82 @@ private Q_SLOTS:
     void scanListsEveryPortThatOpens()
     {
         auto first = startDevice(3);
-        auto silent = startDevice(5, {"--silent"});
+        // A device that answers wrongly is as absent as a silent one, after one exchange.
+        auto wrong = startDevice(5, {"--bad-checksum"});
         auto second = startDevice(7, {"--fw", "170"});
-        RecordedPortList list;
+        RecordedReports window;
         QStringList comNumbers{"stale"};
-        const PortScanResult result = scanPorts(*m_port, comNumbers, list);
-        QCOMPARE(list.lines, (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar", "ZELKORVA FW V170 (COMPORT: 7)"}));
+        const PortScanResult result = scanPorts(*m_port, comNumbers, window, window, window);
+        QCOMPARE(window.portLines, (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar", "ZELKORVA FW V170 (COMPORT: 7)"}));
         QCOMPARE(comNumbers, (QStringList{"3", "5", "7"}));
         // Each found line is selected in turn; the last one stays.
-        QCOMPARE(list.selections, (QList<int>{0, 2}));
-        QCOMPARE(list.yields, 99);
-        QCOMPARE(list.lastScanned, 99);
+        QCOMPARE(window.selections, (QList<int>{0, 2}));
+        // One yield before each port, and the progress shown before each, hidden at the end.
+        QCOMPARE(window.pumps, 99);
+        QCOMPARE(window.progress.size(), 100);
+        QCOMPARE(window.progress.at(0), (std::pair<qint64, qint64>{0, 99}));
+        QCOMPARE(window.progress.at(98), (std::pair<qint64, qint64>{98, 99}));
+        QCOMPARE(window.progress.last(), (std::pair<qint64, qint64>{0, 0}));
+        QVERIFY(!result.stopped);
         QVERIFY(result.refusedDevices.isEmpty());
         QVERIFY(accessHint(result).isEmpty());
+    }
+
+    void closingWindowStopsTheScan()
+    {
+        auto first = startDevice(3);
+        auto second = startDevice(7, {"--fw", "170"});
+        RecordedReports window;
+        window.closingFromPump = 5;
+        QStringList comNumbers;
+        const PortScanResult result = scanPorts(*m_port, comNumbers, window, window, window);
+        QVERIFY(result.stopped);
+        QCOMPARE(window.pumps, 5);
+        QCOMPARE(window.portLines, QStringList{"ZELKORVA FW V166 (COMPORT: 3)"});
+        QCOMPARE(comNumbers, QStringList{"3"});
     }
 
     void negativeVersionIsListedAsAvailable()
     {
         auto device = startDevice(2, {"--fw", "-5"});
-        RecordedPortList list;
+        RecordedReports window;
         QStringList comNumbers;
-        scanPorts(*m_port, comNumbers, list);
-        QCOMPARE(list.lines, QStringList{"COM 2 verfügbar"});
+        scanPorts(*m_port, comNumbers, window, window, window);
+        QCOMPARE(window.portLines, QStringList{"COM 2 verfügbar"});
         QCOMPARE(comNumbers, QStringList{"2"});
-        QVERIFY(list.selections.isEmpty());
+        QVERIFY(window.selections.isEmpty());
     }
 
     void rescanFollowsAMovedDevice()
     {
         auto device = startDevice(3);
-        RecordedPortList list;
+        RecordedReports window;
         QStringList comNumbers;
-        scanPorts(*m_port, comNumbers, list);
+        scanPorts(*m_port, comNumbers, window, window, window);
         QCOMPARE(comNumbers, QStringList{"3"});
         device.reset();
         auto moved = startDevice(9, {"--fw", "167"});
-        scanPorts(*m_port, comNumbers, list);
-        QCOMPARE(list.lines, QStringList{"ZELKORVA FW V167 (COMPORT: 9)"});
+        scanPorts(*m_port, comNumbers, window, window, window);
+        QCOMPARE(window.portLines, QStringList{"ZELKORVA FW V167 (COMPORT: 9)"});
         QCOMPARE(comNumbers, QStringList{"9"});
+    }
+
+    void comNumberOfLine_data()
+    {
+        QTest::addColumn<QStringList>("comNumbers");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("com");   // 0: none
+        QTest::newRow("second line") << QStringList{"3", "7"} << 1 << 7;
+        QTest::newRow("no line selected") << QStringList{"3"} << -1 << 0;
+        QTest::newRow("past the end") << QStringList{"3"} << 1 << 0;
+        QTest::newRow("not a number") << QStringList{"x"} << 0 << 0;
+    }
+    void comNumberOfLine()
+    {
+        QFETCH(QStringList, comNumbers);
+        QFETCH(int, line);
+        QFETCH(int, com);
+        QCOMPARE(::comNumberOfLine(comNumbers, line).value_or(0), com);
     }
 };
 

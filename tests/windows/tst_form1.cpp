@@ -1,19 +1,20 @@
 // The main window, headless, driven through its controls' object names, with
 // simulated devices on real pseudo-terminals and real local web servers.
 #include "app/form1.h"
-#include "app/settings.h"
 #include "app/twips.h"
+#include "core/session.h"
 #include "platform/installersignature.h"
-#include "platform/serialport.h"
-#include "platform/webdownload.h"
 #include "simulateddevice.h"
 #include "testcertificate.h"
 #include "testwebserver.h"
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -25,23 +26,53 @@
 
 namespace {
 
+// Modal dialogs the test has said it expects; any other one is closed at
+// once by the watchdog and fails the test, instead of hanging it.
+int g_expectedDialogs = 0;
+
 // Answers the next modal message box with `answer` and keeps its texts.
 struct MessageBoxAnswer {
     QString title;
     QString text;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
-void answerNextMessageBox(QMessageBox::StandardButton answer, MessageBoxAnswer *seen)
+void answerNextMessageBox(QMessageBox::StandardButton answer, MessageBoxAnswer *seen, bool counted = false)
 {
+    if (!counted)
+        ++g_expectedDialogs;
     QTimer::singleShot(50, [answer, seen] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box) {
-            answerNextMessageBox(answer, seen);
+            answerNextMessageBox(answer, seen, true);
             return;
         }
+        --g_expectedDialogs;
         seen->title = box->windowTitle();
         seen->text = box->text();
+        seen->format = box->textFormat();
         box->button(answer)->click();
+    });
+}
+
+// Types `text` into the next input box and presses OK, or cancels it.
+void answerNextInputBox(const std::optional<QString> &text, bool counted = false)
+{
+    if (!counted)
+        ++g_expectedDialogs;
+    QTimer::singleShot(50, [text] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            answerNextInputBox(text, true);
+            return;
+        }
+        --g_expectedDialogs;
+        if (!text) {
+            dialog->reject();
+            return;
+        }
+        dialog->setTextValue(*text);
+        dialog->accept();
     });
 }
 
@@ -64,11 +95,11 @@ private:
     TestWebServer m_maker;
     TestWebServer m_updates;
     AppSettings m_settings;
-    std::unique_ptr<SerialPort> m_devicePort;
-    std::unique_ptr<SerialPort> m_terminalPort;
-    std::unique_ptr<WebDownload> m_web;
+    std::unique_ptr<Session> m_session;
     std::unique_ptr<InstallerSignatureCheck> m_signatureCheck;
     std::unique_ptr<Form1> m_window;
+    QTimer m_watchdog;
+    QStringList m_unexpectedDialogs;
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
     {
@@ -84,17 +115,39 @@ private:
         return found;
     }
 
+    // The window over a session of the current settings, shown, before its start-up.
+    void makeWindow()
+    {
+        m_window.reset();
+        m_signatureCheck.reset();
+        m_session = std::make_unique<Session>(m_settings, m_programDir.path());
+        m_signatureCheck = makeInstallerSignatureCheck(m_session->web, InstallerKey{});
+        m_window = std::make_unique<Form1>(*m_session, *m_signatureCheck);
+        m_window->show();
+    }
+
     void startWindow()
     {
-        m_window = std::make_unique<Form1>(Form1Context{*m_devicePort, *m_terminalPort, *m_web, m_settings,
-                                                        *m_signatureCheck, m_programDir.path()});
-        m_window->show();
+        makeWindow();
         m_window->runStartup();
+    }
+
+    void closeUnexpectedDialog()
+    {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || g_expectedDialogs > 0)
+            return;
+        const auto *box = qobject_cast<QMessageBox *>(dialog);
+        m_unexpectedDialogs << (box ? box->text() : dialog->windowTitle());
+        dialog->close();
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
+        m_watchdog.setInterval(200);
+        connect(&m_watchdog, &QTimer::timeout, this, &Form1Test::closeUnexpectedDialog);
+        m_watchdog.start();
         QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
         QVERIFY(m_maker.startHttps(m_certificate));
         QVERIFY(m_updates.startHttp());
@@ -109,12 +162,9 @@ private Q_SLOTS:
         m_settings.HttpsPort = m_maker.port();
         m_settings.HttpPort = m_updates.port();
         m_settings.CaCertificates = m_certificate.certificateFile();
-        m_devicePort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
-        m_terminalPort = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), kTestPollMicroseconds});
-        WebDownloadOptions web;
-        web.caCertificatesFile = m_settings.CaCertificates;
-        m_web = std::make_unique<WebDownload>(web);
-        m_signatureCheck = makeInstallerSignatureCheck(*m_web, {});
+        m_settings.PollMicroseconds = kTestPollMicroseconds;
+        m_unexpectedDialogs.clear();
+        g_expectedDialogs = 0;
         m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "5,1.05");
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "100,1.00");
     }
@@ -122,12 +172,15 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
+        m_signatureCheck.reset();
+        m_session.reset();
+        QVERIFY2(m_unexpectedDialogs.isEmpty(), qPrintable(QStringLiteral("unexpected dialog: ") + m_unexpectedDialogs.join(u'|')));
     }
 
     void startupListsPortsAndSelectsTheLastDevice()
     {
         auto first = startDevice(3);
-        auto silent = startDevice(5, {"--silent"});
+        auto wrong = startDevice(5, {"--bad-checksum"});
         auto second = startDevice(7, {"--fw", "170"});
         startWindow();
 
@@ -138,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(comboLines(ports),
                  (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar", "ZELKORVA FW V170 (COMPORT: 7)"}));
         QCOMPARE(ports->currentIndex(), 2);
-        QCOMPARE(m_window->state().List3, (QStringList{"3", "5", "7"}));
+        QCOMPARE(m_session->List3, (QStringList{"3", "5", "7"}));
         QVERIFY(control<QPushButton>("verbinden")->isEnabled());
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
         QVERIFY(control<QPushButton>("Command17")->isEnabled());
@@ -159,10 +212,8 @@ private Q_SLOTS:
     void noSecondStartupInsideTheFirst()
     {
         auto device = startDevice(3);
-        auto silent = startDevice(5, {"--silent"});
-        m_window = std::make_unique<Form1>(Form1Context{*m_devicePort, *m_terminalPort, *m_web, m_settings,
-                                                        *m_signatureCheck, m_programDir.path()});
-        m_window->show();
+        auto wrong = startDevice(5, {"--bad-checksum"});
+        makeWindow();
         // The scan yields between ports; what runs then sees the refresh
         // disabled, and a start-up asked for then does not start.
         bool refreshEnabledDuringScan = true;
@@ -173,7 +224,7 @@ private Q_SLOTS:
         m_window->runStartup();
         QVERIFY(!refreshEnabledDuringScan);
         QCOMPARE(comboLines(control<QComboBox>("Comboport")), (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar"}));
-        QCOMPARE(m_window->state().List3, (QStringList{"3", "5"}));
+        QCOMPARE(m_session->List3, (QStringList{"3", "5"}));
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
     }
 
@@ -181,14 +232,14 @@ private Q_SLOTS:
     {
         startWindow();
         QCOMPARE(control<QComboBox>("Comboport")->count(), 0);
-        QVERIFY(m_window->state().List3.isEmpty());
+        QVERIFY(m_session->List3.isEmpty());
         QVERIFY(!control<QPushButton>("verbinden")->isEnabled());
         QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
     }
 
-    void silentPortsAloneSelectNothing()
+    void portsWithoutDeviceSelectNothing()
     {
-        auto silent = startDevice(4, {"--silent"});
+        auto wrong = startDevice(4, {"--bad-checksum"});
         startWindow();
         QCOMPARE(comboLines(control<QComboBox>("Comboport")), QStringList{"COM 4 verfügbar"});
         QCOMPARE(control<QComboBox>("Comboport")->currentIndex(), -1);
@@ -202,18 +253,18 @@ private Q_SLOTS:
     {
         auto device = startDevice(3);
         startWindow();
-        QCOMPARE(m_window->state().List3, QStringList{"3"});
+        QCOMPARE(m_session->List3, QStringList{"3"});
         device.reset();
         auto moved = startDevice(9);
         QTest::mouseClick(control<QPushButton>("Command100"), Qt::LeftButton);
         QCOMPARE(comboLines(control<QComboBox>("Comboport")), QStringList{"ZELKORVA FW V166 (COMPORT: 9)"});
-        QCOMPARE(m_window->state().List3, QStringList{"9"});
+        QCOMPARE(m_session->List3, QStringList{"9"});
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
 
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
         QCOMPARE(m_window->lastConnect().outcome, ConnectResult::Outcome::Connected);
-        QCOMPARE(m_devicePort->portNumber(), 9);
-        QCOMPARE(m_terminalPort->portNumber(), 9);
+        QCOMPARE(m_session->devicePort.portNumber(), 9);
+        QCOMPARE(m_session->terminalPort.portNumber(), 9);
     }
 
     void connectShowsTheIdentityAndDisconnectReturns()
@@ -260,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(!blink->isActive());
         QVERIFY(!update->isVisible());
         // The identity stays until the next connect.
-        QCOMPARE(m_window->state().fields.fwupdateser, QStringLiteral("0F0B1705"));
+        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("0F0B1705"));
     }
 
     void failedConnectEndsOnError()
@@ -306,7 +357,7 @@ private Q_SLOTS:
         connect(countdown, &QTimer::timeout, this, [&] { captions << frame->title(); });
         QTRY_VERIFY(!countdown->isActive());
         QCOMPARE(captions, (QStringList{"Warten ... (3)", "Warten ... (2)", "Warten ... (1)"}));
-        QCOMPARE(m_window->state().fields.Label3, QStringLiteral("4"));
+        QCOMPARE(m_session->fields.Label3, QStringLiteral("4"));
         QTRY_VERIFY(!restore->isActive());
         QCOMPARE(frame->title(), QStringLiteral("Konfiguration"));
         QVERIFY(list->isHidden());
@@ -343,6 +394,94 @@ private Q_SLOTS:
             answerNextMessageBox(QMessageBox::No, &again);
         QTest::mouseClick(control<QPushButton>("Command100"), Qt::LeftButton);
         QCOMPARE(again.text, seen.text);
+    }
+
+    void windowStaysDisabledUntilTheFirstStartupEnds()
+    {
+        auto device = startDevice(3);
+        makeWindow();
+        QVERIFY(!m_window->isEnabled());
+        bool enabledDuringScan = true;
+        QTimer::singleShot(0, m_window.get(), [&] { enabledDuringScan = m_window->isEnabled(); });
+        m_window->runStartup();
+        QVERIFY(!enabledDuringScan);
+        QVERIFY(m_window->isEnabled());
+        QVERIFY(control<QPushButton>("verbinden")->isEnabled());
+    }
+
+    void closingDuringTheStartupEndsIt()
+    {
+        m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "6,1.06");
+        auto first = startDevice(3);
+        auto second = startDevice(7, {"--fw", "170"});
+        makeWindow();
+        // Closed as soon as the first device is listed.
+        QTimer closer;
+        closer.setInterval(0);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (!m_session->List3.contains(QStringLiteral("3")))
+                return;
+            closer.stop();
+            m_window->close();
+        });
+        closer.start();
+        const qsizetype asked = m_updates.requestedPaths().size();
+        m_window->runStartup();
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(m_session->List3, QStringList{"3"});
+        QCOMPARE(m_updates.requestedPaths().size(), asked);
+    }
+
+    void serverTextInAQuestionIsPlainText()
+    {
+        m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "6,<b>1.06</b><br>sicher");
+        MessageBoxAnswer seen;
+        answerNextMessageBox(QMessageBox::No, &seen);
+        startWindow();
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(seen.text, QStringLiteral("Auf dem Server befindet sich Softwareversion <b>1.06</b><br>sicher. Soll die aktuelle Version runtergeladen und installiert werden?"));
+    }
+
+    void questionsAreAnsweredThroughTheWindow()
+    {
+        startWindow();
+        MessageBoxAnswer message;
+        answerNextMessageBox(QMessageBox::Ok, &message);
+        m_window->showMessage(QStringLiteral("Titel"), QStringLiteral("<i>nicht kursiv</i>"));
+        QCOMPARE(message.title, QStringLiteral("Titel"));
+        QCOMPARE(message.text, QStringLiteral("<i>nicht kursiv</i>"));
+        QCOMPARE(message.format, Qt::PlainText);
+
+        answerNextInputBox(QStringLiteral("0F0B1705"));
+        QCOMPARE(m_window->askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::optional<QString>(QStringLiteral("0F0B1705")));
+        answerNextInputBox(std::nullopt);
+        QCOMPARE(m_window->askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::nullopt);
+    }
+
+    void inputsListsAndTextViewsHaveAccessibleNames()
+    {
+        startWindow();
+        for (const char *name : {"Comboport", "List1", "terminal", "telnetsendbox", "progress", "StatusBar1Text"}) {
+            auto *widget = control<QWidget>(name);
+            QVERIFY2(widget, name);
+            QVERIFY2(!widget->accessibleName().isEmpty(), name);
+        }
+    }
+
+    void progressShowsHowFarAndHidesAtZero()
+    {
+        startWindow();
+        auto *bar = control<QProgressBar>("progress");
+        m_window->showProgress(3, 12);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->value(), 3);
+        QCOMPARE(bar->maximum(), 12);
+        // A download of 5 GB still fits the bar.
+        m_window->showProgress(qint64(2) << 31, qint64(5) << 30);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value() * 5, bar->maximum() * 4);
+        m_window->showProgress(0, 0);
+        QVERIFY(!bar->isVisible());
     }
 };
 

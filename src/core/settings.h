@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/installersignature.h"
 #include "platform/serialport.h"
 #include "platform/webdownload.h"
 
@@ -33,12 +34,13 @@ struct AppSettings {
 
 struct SettingsLoad {
     AppSettings settings;
-    // Empty when the file was read; otherwise why it was not, for the user.
-    QString problem;
+    // What the user should hear about the file: that it is missing or
+    // unreadable, or which values are malformed (their defaults stand).
+    QStringList problems;
 };
 
 // Reads `path`. A missing or unreadable file is not fatal: the defaults stand
-// and `problem` says so. Relative paths in the file are taken from the
+// and `problems` says so. Relative paths in the file are taken from the
 // directory of the file.
 SettingsLoad loadSettings(const QString &path);
 
@@ -46,6 +48,11 @@ SettingsLoad loadSettings(const QString &path);
 // and the command line configure their ports and web client alike.
 SerialPortOptions serialPortOptions(const AppSettings &settings);
 WebDownloadOptions webDownloadOptions(const AppSettings &settings);
+
+// The installer's public key: the setting's PEM text itself, or the contents
+// of the PEM file it names (relative to the settings file). A file that
+// cannot be read is a problem, not "no key".
+InstallerKey installerPublicKey(const AppSettings &settings);
 
 // The user's sentence for a setting that a function needs but that is empty.
 QString missingSettingText(const QString &key);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
-// The main window's run-time values, held as texts. Their start texts are the
-// window's design values, and each one changes only where its writer says so;
-// later functions read the identity from here, not from the device.
+// The tool's run-time values, held as texts: the main window's hidden fields.
+// Their start texts are the window's design values, and each one changes only
+// where its writer says so; later functions read the identity from here, not
+// from the device.
 struct HiddenFields {
     QString fwupdateser = QStringLiteral("drgdf");      // serial number text
     QString btversion = QStringLiteral("65535");        // build stage number
@@ -17,11 +17,4 @@ struct HiddenFields {
     QString eepromdirect;                                // image handed to the upload
     QString laststatus = QStringLiteral("500");         // last reported connection state
     QString lastkey = QStringLiteral("Label3");         // last key typed in the terminal
-};
-
-// The state the main window's functions share: the hidden fields and the
-// hidden port-number list, whose line i holds the COM number of port-list line i.
-struct MainState {
-    HiddenFields fields;
-    QStringList List3;
 };

@@ -1,4 +1,4 @@
-#include "app/textfields.h"
+#include "core/textfields.h"
 
 namespace textfields {
 

@@ -1,0 +1,17 @@
+#include "core/session.h"
+
+#include <QDir>
+
+Session::Session(AppSettings appSettings, QString programDirectoryPath)
+    : settings(std::move(appSettings))
+    , programDirectory(std::move(programDirectoryPath))
+    , devicePort(serialPortOptions(settings))
+    , terminalPort(serialPortOptions(settings))
+    , web(webDownloadOptions(settings))
+{
+}
+
+QString Session::programFile(const QString &fileName) const
+{
+    return QDir(programDirectory).filePath(fileName);
+}
