@@ -4,7 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build" -DZELKORVA_BUILD_TESTS=OFF
+# Only the window and the simulator; a folder the tests built stays as it is.
+"$root/scripts/build.sh" "$root/build" zelkorva zelkorva-devicesim
 
 demo="$root/build/demo"
 mkdir -p "$demo/ports"

@@ -230,8 +230,13 @@ void SerialPort::noteError(QSerialPort::SerialPortError error)
         return;  // an open failure; open() reports it
     m_errorText = runtimeErrorText(error);
     m_errorDetail = m_port.errorString();
-    if (error == QSerialPort::ResourceError && !m_lost) {
+    // A hung-up pseudo-terminal or a pulled adapter shows as a failed read
+    // on some systems and as a lost resource on others.
+    const bool gone = error == QSerialPort::ResourceError
+                      || (error == QSerialPort::ReadError && serialLineHungUp(m_port.handle()));
+    if (gone && !m_lost) {
         m_lost = true;
+        m_errorText = runtimeErrorText(QSerialPort::ResourceError);
         qCWarning(lcPlatform) << "serial device lost:" << m_port.portName() << m_errorDetail;
         Q_EMIT deviceLost();
     }

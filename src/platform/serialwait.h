@@ -6,6 +6,10 @@
 // input (or a hang-up) pending. True when it has; false after the time-out.
 bool waitForSerialInput(qintptr handle, qint64 timeoutNs);
 
+// True when the other end of an open serial port has gone (a hang-up, an
+// unplugged adapter), as opposed to a passing read error.
+bool serialLineHungUp(qintptr handle);
+
 // Sleeps for about `ns`; used where a poll must keep its length without input.
 void sleepNanoseconds(qint64 ns);
 

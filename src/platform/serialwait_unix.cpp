@@ -21,6 +21,16 @@ bool waitForSerialInput(qintptr handle, qint64 timeoutNs)
     return ::ppoll(&descriptor, 1, &timeout, nullptr) > 0;
 }
 
+bool serialLineHungUp(qintptr handle)
+{
+    struct pollfd descriptor {};
+    descriptor.fd = static_cast<int>(handle);
+    descriptor.events = POLLIN;
+    if (::poll(&descriptor, 1, 0) < 0)
+        return false;
+    return descriptor.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
 void sleepNanoseconds(qint64 ns)
 {
     if (ns <= 0)

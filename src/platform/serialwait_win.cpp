@@ -25,6 +25,13 @@ bool waitForSerialInput(qintptr handle, qint64 timeoutNs)
     }
 }
 
+bool serialLineHungUp(qintptr handle)
+{
+    DWORD errors = 0;
+    COMSTAT status {};
+    return !::ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, &status);
+}
+
 void sleepNanoseconds(qint64 ns)
 {
     QElapsedTimer clock;
