@@ -179,7 +179,7 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
     if (!result.imageStored) {
         qCWarning(lcDevice) << "image file" << result.imageFile << "not written:" << storeError;
         setStatus(QStringLiteral("VERBUNDEN - Abbild %1 nicht gespeichert: %2")
-                              .arg(QDir::toNativeSeparators(result.imageFile), storeError));
+                      .arg(QDir::toNativeSeparators(result.imageFile), storeError));
     }
 
     result.updateAvailable = newerFirmwareKnown(identity);

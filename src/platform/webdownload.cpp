@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSslError>
+#include <QTimer>
 #include <QVariant>
 
 #include <memory>
@@ -20,6 +21,11 @@ namespace {
 constexpr int kMaxRedirects = 5;
 
 using ReplyPtr = std::unique_ptr<QNetworkReply>;
+
+// Why the adapter itself ended a reply. Qt reports every abort, its own
+// inactivity time-out included, as OperationCanceledError, so the reason is
+// kept beside the reply.
+enum class Stop { None, SizeLimit, TotalTime };
 
 bool isSuccessStatus(int httpStatus)
 {
@@ -36,9 +42,38 @@ QString urlForLog(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
-// The one place where a failed transfer becomes a sentence for the user.
-QString errorSentence(QNetworkReply::NetworkError error, int httpStatus)
+QString byteCountText(qint64 bytes)
 {
+    constexpr qint64 kKiB = 1024;
+    constexpr qint64 kMiB = 1024 * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    if (bytes >= kKiB && bytes % kKiB == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / kKiB);
+    return QStringLiteral("%1 Byte").arg(bytes);
+}
+
+QString durationText(qint64 ms)
+{
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QStringLiteral("%1 s").arg(ms / 1000);
+    return QStringLiteral("%1 ms").arg(ms);
+}
+
+// The one place where a failed transfer becomes a sentence for the user.
+// `limit` is the cap that `stop` names, in bytes or milliseconds.
+QString errorSentence(QNetworkReply::NetworkError error, int httpStatus, Stop stop = Stop::None, qint64 limit = 0)
+{
+    switch (stop) {
+    case Stop::SizeLimit:
+        return QStringLiteral("Antwort des Servers zu groß (mehr als %1); die Übertragung wurde abgebrochen.")
+            .arg(byteCountText(limit));
+    case Stop::TotalTime:
+        return QStringLiteral("Zeitüberschreitung: Die Übertragung dauerte länger als %1; bitte später erneut versuchen.")
+            .arg(durationText(limit));
+    case Stop::None:
+        break;
+    }
     const QString status = QString::number(httpStatus);
     switch (error) {
     case QNetworkReply::NoError:
@@ -52,7 +87,8 @@ QString errorSentence(QNetworkReply::NetworkError error, int httpStatus)
         return QStringLiteral("Server nicht gefunden; bitte Servername und Internetverbindung prüfen.");
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
-        // Only the transfer timeout cancels a reply here.
+        // The adapter's own aborts are named above; what is left is Qt's
+        // inactivity time-out.
         return QStringLiteral("Zeitüberschreitung: Der Server antwortet nicht; bitte später erneut versuchen.");
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("Zertifikat des Servers nicht vertrauenswürdig; die sichere Verbindung wurde abgelehnt.");
@@ -91,6 +127,11 @@ QString errorSentence(QNetworkReply::NetworkError error, int httpStatus)
         return QStringLiteral("Fehler auf dem Server (HTTP %1); bitte später erneut versuchen.").arg(status);
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolInvalidOperationError:
+        // With a status, the server answered: its redirect named no usable
+        // address (Qt follows a missing Location to an empty URL).
+        if (httpStatus != 0)
+            return QStringLiteral("Der Server leitet auf eine fehlende oder ungültige Adresse um (HTTP %1); bitte die Serveradresse prüfen.")
+                .arg(status);
         return QStringLiteral("Ungültige Adresse; nur http- und https-Adressen werden unterstützt.");
     case QNetworkReply::UnknownNetworkError:
     case QNetworkReply::ProtocolFailure:
@@ -114,8 +155,9 @@ WebResult unusableUrlResult(const QUrl &url)
     return result;
 }
 
-// Outcome of a finished reply that delivered `bodyBytes` bytes of body.
-WebResult networkResult(const QNetworkReply *reply, qint64 bodyBytes)
+// Outcome of a finished reply that delivered `bodyBytes` bytes of body; a
+// `stop` other than None fails it with the cap `limit` in the sentence.
+WebResult networkResult(const QNetworkReply *reply, qint64 bodyBytes, Stop stop = Stop::None, qint64 limit = 0)
 {
     WebResult result;
     result.httpStatus = httpStatusOf(reply);
@@ -127,15 +169,18 @@ WebResult networkResult(const QNetworkReply *reply, qint64 bodyBytes)
     if (error == QNetworkReply::NoError && isSuccessStatus(result.httpStatus) && announced.isValid()
         && announced.toLongLong() != bodyBytes)
         error = QNetworkReply::RemoteHostClosedError;
-    if (error == QNetworkReply::NoError && isSuccessStatus(result.httpStatus)) {
+    if (stop == Stop::None && error == QNetworkReply::NoError && isSuccessStatus(result.httpStatus)) {
         result.ok = true;
         return result;
     }
-    result.errorText = errorSentence(error, result.httpStatus);
-    qCWarning(lcPlatform).nospace() << "Transfer of " << urlForLog(reply->request().url())
-                                    << " failed: HTTP " << result.httpStatus << ", " << error << " ("
-                                    << reply->errorString() << "), " << bodyBytes << " of "
-                                    << (announced.isValid() ? announced.toLongLong() : -1) << " bytes";
+    result.errorText = errorSentence(error, result.httpStatus, stop, limit);
+    const QString cap = stop == Stop::SizeLimit ? QStringLiteral(", stopped at the cap of %1 bytes").arg(limit)
+                      : stop == Stop::TotalTime ? QStringLiteral(", stopped at the cap of %1 ms").arg(limit)
+                                                : QString();
+    qCWarning(lcPlatform).nospace()
+        << "Transfer of " << urlForLog(reply->request().url()) << " failed: HTTP " << result.httpStatus << ", "
+        << error << " (" << reply->errorString() << "), " << bodyBytes << " of "
+        << (announced.isValid() ? announced.toLongLong() : -1) << " bytes" << qUtf8Printable(cap);
     return result;
 }
 
@@ -212,10 +257,53 @@ WebTextResult WebDownload::fetchText(const QUrl &url)
         static_cast<WebResult &>(result) = unusableUrlResult(url);
         return result;
     }
+    const qint64 maxBytes = m_options.textMaxBytes;
+    const int totalMs = m_options.textTotalTimeoutMs;
     const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.textTimeoutMs)));
+    Stop stop = Stop::None;
+    const auto stopFor = [&](Stop why) {
+        if (stop != Stop::None)
+            return;
+        stop = why;
+        if (!reply->isFinished())
+            reply->abort();
+    };
+    // Taking the body as it arrives keeps an oversized one from piling up
+    // in the reply's buffer.
+    const auto readArrived = [&]() {
+        if (!reply->isOpen())
+            return; // aborted
+        result.body += reply->readAll();
+        if (maxBytes > 0 && result.body.size() > maxBytes)
+            stopFor(Stop::SizeLimit);
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), readArrived);
+    if (maxBytes > 0) {
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&]() {
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (isSuccessStatus(httpStatusOf(reply.get())) && announced.isValid() && announced.toLongLong() > maxBytes)
+                stopFor(Stop::SizeLimit);
+        });
+    }
+    // The inactivity time-out restarts with every byte, so a server that
+    // trickles needs a clock of its own. Precise, so that it never strikes
+    // before the time the sentence names.
+    QTimer deadline;
+    if (totalMs > 0) {
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&]() {
+            // The reply may have ended in the same pass of the event loop.
+            if (!reply->isFinished())
+                stopFor(Stop::TotalTime);
+        });
+        deadline.start(totalMs);
+    }
     waitForFinished(reply.get());
-    result.body = reply->readAll();
-    static_cast<WebResult &>(result) = networkResult(reply.get(), result.body.size());
+    deadline.stop();
+    readArrived();
+    const qint64 limit = stop == Stop::SizeLimit ? maxBytes : totalMs;
+    static_cast<WebResult &>(result) = networkResult(reply.get(), result.body.size(), stop, limit);
     if (!result.ok)
         result.body.clear();
     return result;

@@ -32,6 +32,12 @@ struct WebDownloadOptions {
     // links, so a download gets 60 s.
     int textTimeoutMs = 15000;
     int downloadTimeoutMs = 60000;
+    // Caps on a text fetch only: a body larger than this many bytes, or a
+    // fetch taking longer than this in all (redirects included), fails even
+    // while bytes keep coming; 0 turns a cap off. Version notes and news are
+    // a few kilobytes, so more is a wrong address or a misbehaving server.
+    qint64 textMaxBytes = 1024 * 1024;
+    int textTotalTimeoutMs = 30000;
 };
 
 // The web client: fetch a URL as text, download a URL to a file.
@@ -44,7 +50,11 @@ struct WebDownloadOptions {
 // HTTPS verifies certificates against the system store plus the configured
 // bundle; a certificate error fails the transfer. Redirects are followed up to
 // five times, but none may lead from HTTPS to HTTP. Nothing is cached: every
-// call asks the server. Failures are logged as warnings in lcPlatform.
+// call asks the server. A text fetch also stops at `textMaxBytes` of body
+// (a larger announced Content-Length is refused before the body comes) and
+// after `textTotalTimeoutMs`; downloads know only the inactivity limit. The
+// error text names the limit that struck. Failures are logged as warnings in
+// lcPlatform.
 class WebDownload {
 public:
     explicit WebDownload(WebDownloadOptions options = {});
@@ -57,8 +67,8 @@ public:
     // Does nothing.
     void clearCachedCopy(const QUrl &url);
 
-    // The body of a 2xx reply. Anything else fails, with the HTTP status when
-    // the server answered.
+    // The body of a 2xx reply of at most `textMaxBytes`. Anything else fails,
+    // with the HTTP status when the server answered.
     WebTextResult fetchText(const QUrl &url);
 
     // Bytes received so far and the total, -1 while the server has not said.

@@ -20,6 +20,9 @@ constexpr int kShortTimeoutMs = 300;
 constexpr int kLongTimeoutMs = 8000;
 
 enum class Failure { NotFound, Broken, BrokenHttps, Refused, Silent, InsecureRedirect };
+// How a text body comes: with Content-Length, without (the end is the close),
+// or with Content-Length but slowly.
+enum class Body { Announced, Streamed, Trickled };
 
 QByteArray allByteValues()
 {
@@ -65,6 +68,7 @@ WebDownloadOptions trusting(const QString &bundle)
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(Body)
 
 class WebDownloadTest : public QObject {
     Q_OBJECT
@@ -78,11 +82,19 @@ private Q_SLOTS:
     void fetchTextFailsWithStatus();
     void untrustedCertificateFails_data();
     void untrustedCertificateFails();
+    void textSizeCap_data();
+    void textSizeCap();
+    void textTotalTimeCap_data();
+    void textTotalTimeCap();
 
     void downloadWritesExactBytes_data();
     void downloadWritesExactBytes();
     void failedDownloadLeavesNoFile_data();
     void failedDownloadLeavesNoFile();
+    void downloadAcceptsOnly2xx_data();
+    void downloadAcceptsOnly2xx();
+    void downloadHasNoTextCaps_data();
+    void downloadHasNoTextCaps();
     void downloadIntoMissingDirectoryFails();
 
     void connectionRefusedFailsQuickly();
@@ -105,6 +117,8 @@ private:
 
     TestCertificate m_certificate;
     TestCertificate m_otherCertificate;
+    // Trusted when its file is the bundle, but names no address of ours.
+    TestCertificate m_otherHostCertificate{QStringLiteral("DNS:other.example"), QStringLiteral("other.example")};
     QTemporaryDir m_bundleDir;
 };
 
@@ -112,6 +126,7 @@ void WebDownloadTest::initTestCase()
 {
     QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
     QVERIFY2(m_otherCertificate.isValid(), qPrintable(m_otherCertificate.errorText()));
+    QVERIFY2(m_otherHostCertificate.isValid(), qPrintable(m_otherHostCertificate.errorText()));
     QVERIFY(m_bundleDir.isValid());
 }
 
@@ -188,23 +203,27 @@ void WebDownloadTest::untrustedCertificateFails_data()
 {
     QTest::addColumn<QString>("bundle");
     QTest::addColumn<QString>("bundleWarning");
+    QTest::addColumn<bool>("otherHost");
 
     const QString emptyBundle = m_bundleDir.filePath(QStringLiteral("empty.pem"));
     QVERIFY(writeFile(emptyBundle, {}));
 
-    QTest::newRow("no bundle") << QString() << QString();
-    QTest::newRow("bundle of another certificate") << m_otherCertificate.certificateFile() << QString();
+    QTest::newRow("no bundle") << QString() << QString() << false;
+    QTest::newRow("bundle of another certificate") << m_otherCertificate.certificateFile() << QString() << false;
     QTest::newRow("unreadable bundle") << m_bundleDir.filePath(QStringLiteral("missing.pem"))
-                                       << QStringLiteral("cannot read");
-    QTest::newRow("empty bundle") << emptyBundle << QStringLiteral("no PEM certificate");
+                                       << QStringLiteral("cannot read") << false;
+    QTest::newRow("empty bundle") << emptyBundle << QStringLiteral("no PEM certificate") << false;
+    QTest::newRow("trusted, but made out for another host") << m_otherHostCertificate.certificateFile() << QString()
+                                                          << true;
 }
 
 void WebDownloadTest::untrustedCertificateFails()
 {
     QFETCH(QString, bundle);
     QFETCH(QString, bundleWarning);
+    QFETCH(bool, otherHost);
     TestWebServer server;
-    QVERIFY(server.startHttps(m_certificate));
+    QVERIFY(server.startHttps(otherHost ? m_otherHostCertificate : m_certificate));
     server.setRoute(QStringLiteral("/installer.exe"), 200, "payload");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -212,6 +231,11 @@ void WebDownloadTest::untrustedCertificateFails()
 
     if (!bundleWarning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(bundleWarning));
+    // The name is what fails it, once for each transfer: the issuer is trusted.
+    if (otherHost) {
+        for (int transfer = 0; transfer < 2; ++transfer)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("TLS error.*host name")));
+    }
     WebDownload web(trusting(bundle));
     const WebTextResult text = web.fetchText(server.url(QStringLiteral("/installer.exe")));
     WebResult download;
@@ -227,6 +251,124 @@ void WebDownloadTest::untrustedCertificateFails()
     QCOMPARE(entriesOf(dir.path()), QStringList());
     // The handshake failed, so no request reached the server.
     QCOMPARE(server.requestedPaths(), QStringList());
+}
+
+void WebDownloadTest::textSizeCap_data()
+{
+    QTest::addColumn<Body>("body");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<int>("maxBytes"); // -1 keeps the default
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("expectedText"); // empty when the fetch succeeds
+
+    constexpr int kMiB = 1024 * 1024;
+    const QString over1000 = QStringLiteral("Antwort des Servers zu groß (mehr als 1000 Byte)");
+    QTest::newRow("exactly the cap") << Body::Announced << false << 1000 << 1000 << QString();
+    QTest::newRow("one byte over") << Body::Announced << false << 1000 << 1001 << over1000;
+    QTest::newRow("exactly the cap, no Content-Length") << Body::Streamed << false << 1000 << 1000 << QString();
+    QTest::newRow("one byte over, no Content-Length") << Body::Streamed << false << 1000 << 1001 << over1000;
+    QTest::newRow("one byte over, no Content-Length, https") << Body::Streamed << true << 1000 << 1001 << over1000;
+    QTest::newRow("far over, no Content-Length") << Body::Streamed << false << 1000 << 256 * 1024 << over1000;
+    QTest::newRow("announced over the cap, body slow") << Body::Trickled << false << 1000 << 4000 << over1000;
+    QTest::newRow("cap in KiB") << Body::Announced << false << 4096 << 4097
+                                << QStringLiteral("(mehr als 4 KiB)");
+    QTest::newRow("default cap, exactly 1 MiB") << Body::Announced << false << -1 << kMiB << QString();
+    QTest::newRow("default cap, one byte over") << Body::Streamed << false << -1 << kMiB + 1
+                                                << QStringLiteral("(mehr als 1 MiB)");
+    QTest::newRow("cap off") << Body::Streamed << false << 0 << kMiB + 1 << QString();
+}
+
+void WebDownloadTest::textSizeCap()
+{
+    QFETCH(Body, body);
+    QFETCH(bool, https);
+    QFETCH(int, maxBytes);
+    QFETCH(int, size);
+    QFETCH(QString, expectedText);
+    TestWebServer server;
+    QVERIFY(https ? server.startHttps(m_certificate) : server.startHttp());
+    const QString path = QStringLiteral("/news.txt");
+    const QByteArray content = randomBytes(size);
+    switch (body) {
+    case Body::Announced:
+        server.setRoute(path, 200, content);
+        break;
+    case Body::Streamed:
+        // In a few pieces, so the cap has to add up what arrives.
+        server.setStreamedRoute(path, content, size / 4 + 1);
+        break;
+    case Body::Trickled:
+        // 100 bytes a second: counting alone would pass 1000 bytes only
+        // after the total cap below, so the size sentence proves the
+        // Content-Length was refused at once.
+        server.setTrickleRoute(path, content, 100, 1000);
+        break;
+    }
+    WebDownloadOptions options = trusting(m_certificate.certificateFile());
+    if (maxBytes >= 0)
+        options.textMaxBytes = maxBytes;
+    options.textTotalTimeoutMs = kLongTimeoutMs;
+    const QUrl url = server.url(path);
+
+    WebDownload web(options);
+    if (!expectedText.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+    const WebTextResult result = web.fetchText(url);
+
+    QCOMPARE(result.httpStatus, 200);
+    if (expectedText.isEmpty()) {
+        QVERIFY2(result.ok, qPrintable(result.errorText));
+        QCOMPARE(result.body.size(), content.size());
+        QVERIFY(result.body == content);
+    } else {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+        QVERIFY(result.body.isEmpty());
+    }
+}
+
+void WebDownloadTest::textTotalTimeCap_data()
+{
+    QTest::addColumn<int>("totalMs");
+    QTest::addColumn<QString>("expectedText"); // empty when the fetch succeeds
+
+    QTest::newRow("over the total cap")
+        << kShortTimeoutMs
+        << QStringLiteral("Zeitüberschreitung: Die Übertragung dauerte länger als %1 ms").arg(kShortTimeoutMs);
+    QTest::newRow("within the total cap") << kLongTimeoutMs << QString();
+    QTest::newRow("total cap off") << 0 << QString();
+}
+
+void WebDownloadTest::textTotalTimeCap()
+{
+    QFETCH(int, totalMs);
+    QFETCH(QString, expectedText);
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    const QString path = QStringLiteral("/news.txt");
+    // 25 pieces 40 ms apart: never silent for the inactivity limit, but
+    // about a second in all.
+    const QByteArray content = randomBytes(25 * 10);
+    server.setTrickleRoute(path, content, 10, 40);
+    WebDownloadOptions options;
+    options.textTimeoutMs = kShortTimeoutMs;
+    options.textTotalTimeoutMs = totalMs;
+    const QUrl url = server.url(path);
+
+    WebDownload web(options);
+    if (!expectedText.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+    const WebTextResult result = web.fetchText(url);
+
+    QCOMPARE(result.httpStatus, 200);
+    if (expectedText.isEmpty()) {
+        QVERIFY2(result.ok, qPrintable(result.errorText));
+        QCOMPARE(result.body, content);
+    } else {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+        QVERIFY(result.body.isEmpty());
+    }
 }
 
 void WebDownloadTest::downloadWritesExactBytes_data()
@@ -365,6 +507,126 @@ void WebDownloadTest::failedDownloadLeavesNoFile()
     QVERIFY(web.downloadToFile(url, target) != 0);
 }
 
+void WebDownloadTest::downloadAcceptsOnly2xx_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location"); // empty for none
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expectedText"); // empty when the download succeeds
+    QTest::addColumn<bool>("olderFile");
+
+    struct Row {
+        const char *name;
+        int status;
+        const char *location;
+        const char *body;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"204 gives an empty file", 204, "", "", ""},
+        {"300", 300, "", "<html>choose a mirror</html>", "Unerwartete Antwort des Servers (HTTP 300)"},
+        {"304", 304, "", "", "Unerwartete Antwort des Servers (HTTP 304)"},
+        {"302 without Location", 302, "", "<html>moved</html>",
+         "Der Server leitet auf eine fehlende oder ungültige Adresse um (HTTP 302)"},
+        {"302 to an ftp address", 302, "ftp://127.0.0.1/setup.exe", "",
+         "Der Server leitet auf eine fehlende oder ungültige Adresse um (HTTP 302)"},
+    };
+    for (const Row &row : rows) {
+        for (bool olderFile : {false, true}) {
+            QTest::addRow("%s, %s", row.name, olderFile ? "older file there" : "no file")
+                << row.status << QByteArray(row.location) << QByteArray(row.body) << QString::fromUtf8(row.text)
+                << olderFile;
+        }
+    }
+}
+
+void WebDownloadTest::downloadAcceptsOnly2xx()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expectedText);
+    QFETCH(bool, olderFile);
+    const bool expectedOk = expectedText.isEmpty();
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    const QString path = QStringLiteral("/setup.exe");
+    TestWebServer::Headers headers;
+    if (!location.isEmpty())
+        headers.append({"Location", location});
+    server.setRoute(path, status, body, headers);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("setup.exe"));
+    const QByteArray older = "older installer";
+    if (olderFile)
+        QVERIFY(writeFile(target, older));
+
+    WebDownload web;
+    WebResult result;
+    const int code = web.downloadToFile(server.url(path), target, &result);
+
+    QCOMPARE(result.httpStatus, status);
+    QCOMPARE(server.requestedPaths(), QStringList{path});
+    QCOMPARE(result.ok, expectedOk);
+    QCOMPARE(code == 0, expectedOk);
+    if (expectedOk) {
+        QCOMPARE(result.errorText, QString());
+        QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("setup.exe")});
+        QCOMPARE(readFile(target), QByteArray());
+        return;
+    }
+    QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+    if (olderFile) {
+        QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("setup.exe")});
+        QCOMPARE(readFile(target), older);
+    } else {
+        QCOMPARE(entriesOf(dir.path()), QStringList());
+    }
+}
+
+void WebDownloadTest::downloadHasNoTextCaps_data()
+{
+    QTest::addColumn<Body>("body");
+
+    QTest::newRow("with Content-Length") << Body::Trickled;
+    QTest::newRow("without Content-Length") << Body::Streamed;
+}
+
+void WebDownloadTest::downloadHasNoTextCaps()
+{
+    QFETCH(Body, body);
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    const QString path = QStringLiteral("/firmware.bin");
+    // Ten pieces 50 ms apart: larger and slower than the text caps below,
+    // never silent for the download's inactivity limit.
+    const QByteArray content = randomBytes(10 * 400);
+    if (body == Body::Streamed)
+        server.setStreamedRoute(path, content, 400, 50);
+    else
+        server.setTrickleRoute(path, content, 400, 50);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("firmware.bin"));
+    WebDownloadOptions options;
+    options.textMaxBytes = 100;
+    options.textTotalTimeoutMs = 100;
+    options.downloadTimeoutMs = kShortTimeoutMs;
+
+    WebDownload web(options);
+    WebResult result;
+    const int code = web.downloadToFile(server.url(path), target, &result);
+    // The same options do hold a text fetch back.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Transfer of")));
+    const WebTextResult text = web.fetchText(server.url(path));
+
+    QCOMPARE(code, 0);
+    QVERIFY2(result.ok, qPrintable(result.errorText));
+    QVERIFY(readFile(target) == content);
+    QVERIFY(!text.ok);
+}
+
 void WebDownloadTest::downloadIntoMissingDirectoryFails()
 {
     TestWebServer server;
@@ -464,9 +726,17 @@ void WebDownloadTest::timeouts_data()
     QTest::addColumn<bool>("download");
     QTest::addColumn<int>("textTimeoutMs");
     QTest::addColumn<int>("downloadTimeoutMs");
+    QTest::addColumn<int>("textTotalTimeoutMs");
+    QTest::addColumn<QString>("expectedText");
 
-    QTest::newRow("fetch uses the text limit") << false << kShortTimeoutMs << kLongTimeoutMs;
-    QTest::newRow("download uses the download limit") << true << kLongTimeoutMs << kShortTimeoutMs;
+    const QString silent = QStringLiteral("Zeitüberschreitung: Der Server antwortet nicht");
+    QTest::newRow("fetch uses the text limit") << false << kShortTimeoutMs << kLongTimeoutMs << kLongTimeoutMs
+                                               << silent;
+    // The text total cap is far shorter, and must not cut the download.
+    QTest::newRow("download uses the download limit") << true << kLongTimeoutMs << kShortTimeoutMs << 50 << silent;
+    QTest::newRow("fetch, total cap before the text limit")
+        << false << kLongTimeoutMs << kLongTimeoutMs << 1000
+        << QStringLiteral("Zeitüberschreitung: Die Übertragung dauerte länger als 1 s");
 }
 
 void WebDownloadTest::timeouts()
@@ -474,6 +744,8 @@ void WebDownloadTest::timeouts()
     QFETCH(bool, download);
     QFETCH(int, textTimeoutMs);
     QFETCH(int, downloadTimeoutMs);
+    QFETCH(int, textTotalTimeoutMs);
+    QFETCH(QString, expectedText);
     TestWebServer server;
     QVERIFY(server.startHttp());
     server.setSilentRoute(QStringLiteral("/stuck"));
@@ -482,6 +754,7 @@ void WebDownloadTest::timeouts()
     WebDownloadOptions options;
     options.textTimeoutMs = textTimeoutMs;
     options.downloadTimeoutMs = downloadTimeoutMs;
+    options.textTotalTimeoutMs = textTotalTimeoutMs;
 
     WebDownload web(options);
     QElapsedTimer clock;
@@ -495,7 +768,7 @@ void WebDownloadTest::timeouts()
 
     QVERIFY(!result.ok);
     QCOMPARE(result.httpStatus, 0);
-    QVERIFY2(result.errorText.contains(QStringLiteral("Zeitüberschreitung")), qPrintable(result.errorText));
+    QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
     QVERIFY2(elapsed >= kShortTimeoutMs - 50 && elapsed < kQuickMs, qPrintable(QString::number(elapsed)));
     QCOMPARE(server.requestedPaths(), QStringList{QStringLiteral("/stuck")});
     QCOMPARE(entriesOf(dir.path()), QStringList());

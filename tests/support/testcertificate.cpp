@@ -17,6 +17,11 @@ QByteArray readFile(const QString &fileName)
 } // namespace
 
 TestCertificate::TestCertificate()
+    : TestCertificate(QStringLiteral("IP:127.0.0.1,DNS:localhost"), QStringLiteral("127.0.0.1"))
+{
+}
+
+TestCertificate::TestCertificate(const QString &subjectAltName, const QString &commonName)
 {
     if (!m_dir.isValid()) {
         m_errorText = QStringLiteral("no temporary directory: %1").arg(m_dir.errorString());
@@ -29,8 +34,8 @@ TestCertificate::TestCertificate()
                    QStringLiteral("-newkey"), QStringLiteral("ec"),
                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
                    QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName,
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName,
                    QStringLiteral("-keyout"), keyFile(),
                    QStringLiteral("-out"), certificateFile()});
     if (!openssl.waitForFinished(kOpensslTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit

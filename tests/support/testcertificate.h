@@ -5,15 +5,20 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A self-signed certificate and key for 127.0.0.1 (and localhost), made fresh
-// by the `openssl` command for each test run and valid for two days, so no
-// private key lives in the repository. The files are removed with the object.
+// A self-signed certificate and key, by default for 127.0.0.1 and localhost,
+// made fresh by the `openssl` command for each test run and valid for two
+// days, so no private key lives in the repository. The files are removed
+// with the object.
 //
 // The certificate file doubles as a CA bundle: a client that trusts it
 // accepts a TestWebServer started with this certificate.
 class TestCertificate {
 public:
     TestCertificate();
+    // For other names, e.g. ("DNS:other.example", "other.example"): a
+    // certificate a client may trust but that names another host.
+    // `subjectAltName` is in openssl's notation.
+    TestCertificate(const QString &subjectAltName, const QString &commonName);
     TestCertificate(const TestCertificate &) = delete;
     TestCertificate &operator=(const TestCertificate &) = delete;
 

@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -23,9 +24,12 @@ QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
+    case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
+    case 304: return "Not Modified";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
@@ -39,10 +43,12 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// A negative `contentLength` sends none.
 QByteArray responseHead(int status, qint64 contentLength, const TestWebServer::Headers &headers)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    head += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+    if (contentLength >= 0)
+        head += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto &[name, value] : headers)
         head += name + ": " + value + "\r\n";
@@ -130,6 +136,29 @@ void TestWebServer::setSilentRoute(const QString &path)
     m_routes.insert(path, Route{Behaviour::Silent, 0, {}, {}, 0});
 }
 
+void TestWebServer::setTrickleRoute(const QString &path, const QByteArray &body, qsizetype chunkSize, int intervalMs)
+{
+    Q_ASSERT(chunkSize > 0);
+    Route route;
+    route.behaviour = Behaviour::Trickle;
+    route.body = body;
+    route.announcedLength = body.size();
+    route.chunkSize = chunkSize;
+    route.intervalMs = intervalMs;
+    m_routes.insert(path, route);
+}
+
+void TestWebServer::setStreamedRoute(const QString &path, const QByteArray &body, qsizetype chunkSize, int intervalMs)
+{
+    Route route;
+    route.behaviour = Behaviour::Trickle;
+    route.body = body;
+    route.announcedLength = -1;
+    route.chunkSize = chunkSize > 0 ? chunkSize : body.size();
+    route.intervalMs = intervalMs;
+    m_routes.insert(path, route);
+}
+
 QStringList TestWebServer::requestedPaths() const
 {
     return m_requestedPaths;
@@ -185,7 +214,39 @@ void TestWebServer::serve(QTcpSocket *socket, const QByteArray &requestHead)
         // Closes once the written bytes are out, so a broken route ends short.
         socket->disconnectFromHost();
         return;
+    case Behaviour::Trickle:
+        socket->write(responseHead(route.status, route.announcedLength, route.headers));
+        if (requestLine.at(0) == "HEAD")
+            socket->disconnectFromHost();
+        else
+            trickle(socket, route);
+        return;
     }
+}
+
+void TestWebServer::trickle(QTcpSocket *socket, const Route &route)
+{
+    // A child of the socket, so it ends with the connection when the client
+    // gives up.
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    const auto sendNext = [socket, timer, sent, body = route.body, chunkSize = route.chunkSize]() {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        const QByteArray chunk = body.mid(*sent, chunkSize);
+        socket->write(chunk);
+        *sent += chunk.size();
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    };
+    connect(timer, &QTimer::timeout, socket, sendNext);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->start(route.intervalMs);
+    sendNext();
 }
 
 TestWebServer::Route TestWebServer::routeFor(const QString &target) const

@@ -53,23 +53,34 @@ public:
     // Read the request and never answer; the connection stays open until the
     // client gives up.
     void setSilentRoute(const QString &path);
+    // Answer 200 with a Content-Length of the whole `body`, send it
+    // `chunkSize` bytes at a time, the first at once and one more every
+    // `intervalMs`, and close: a slow server that never falls silent.
+    void setTrickleRoute(const QString &path, const QByteArray &body, qsizetype chunkSize, int intervalMs);
+    // Answer 200 without Content-Length, so the body ends where the server
+    // closes; sent whole, or in chunks as setTrickleRoute does when
+    // `chunkSize` is above 0.
+    void setStreamedRoute(const QString &path, const QByteArray &body, qsizetype chunkSize = 0, int intervalMs = 0);
 
     // Request targets (path and query) in the order they arrived.
     QStringList requestedPaths() const;
 
 private:
-    enum class Behaviour { Answer, Break, Silent };
+    enum class Behaviour { Answer, Break, Silent, Trickle };
     struct Route {
         Behaviour behaviour = Behaviour::Answer;
         int status = 200;
         QByteArray body;
         Headers headers;
-        qint64 announcedLength = 0;
+        qint64 announcedLength = 0; // -1 sends no Content-Length
+        qsizetype chunkSize = 0;    // Trickle only
+        int intervalMs = 0;         // Trickle only
     };
 
     bool listen(std::unique_ptr<QTcpServer> server, const QString &scheme);
     void acceptConnections();
     void serve(QTcpSocket *socket, const QByteArray &requestHead);
+    void trickle(QTcpSocket *socket, const Route &route);
     Route routeFor(const QString &target) const;
 
     std::unique_ptr<QTcpServer> m_server;
