@@ -1,6 +1,6 @@
 #pragma once
 
-#include "faults.h"
+#include "protocol.h"
 #include "sendmode.h"
 
 #include <QByteArray>
@@ -9,52 +9,50 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 namespace devicesim {
 
-// The device's behaviour on the line, free of any port: bytes come in through
-// `receive` and leave as `sendRequested`, so it can be driven synchronously.
+// The device on the line, free of any port: bytes come in through `receive`
+// and go to the protocol that has the line; what the protocols send, and the
+// flood, leave as `sendRequested`.
 //
-// On every identity request byte the device starts over: a frame still
-// waiting is cancelled, the request byte is echoed at once and the identity
-// frame follows after the frame delay.
+// The first protocol added has the line. Which protocol hears the line is
+// the device's decision, so a switch between protocols belongs here, never
+// in a protocol.
 class Device : public QObject {
     Q_OBJECT
 public:
-    static constexpr quint8 kIdentityRequest = 0xC8;
-    // Filler for --extra and --flood; anything but a request byte.
-    static constexpr char kNoiseByte = 0x55;
     // About 64 bytes per millisecond, as a wide-open line would carry.
     static constexpr int kFloodBytesPerMs = 64;
 
-    Device(QByteArray identityFrame, int frameDelayMs, Faults faults, QObject *parent = nullptr);
+    // With `flood` the line carries noise from `start` on, whatever the
+    // protocols do.
+    explicit Device(bool flood, QObject *parent = nullptr);
+
+    // The device owns `protocol` from here on.
+    void addProtocol(std::unique_ptr<Protocol> protocol);
 
     // The port is up: starts what the device does unasked (the flood).
     void start();
     void receive(const QByteArray &bytes);
 
-    int requestsReceived() const { return m_requests; }
-    bool framePending() const { return m_frameTimer.isActive(); }
-
 Q_SIGNALS:
     void sendRequested(const QByteArray &bytes, devicesim::SendMode mode);
-    // The device is unplugged: nothing more may reach the line.
+    // The device is unplugged: nothing more reaches the line.
     void vanishRequested();
     // One line for the debug log.
     void noted(const QString &line);
 
 private:
-    void handleRequest();
-    void sendFrame();
+    void vanish();
     void sendNoise();
-    void sendReply(const QByteArray &bytes, const QString &what);
 
-    QByteArray m_frame; // with any extra bytes already appended
-    int m_frameDelayMs;
-    Faults m_faults;
-    int m_requests = 0;
-    int m_answered = 0;
+    std::vector<std::unique_ptr<Protocol>> m_protocols;
+    Protocol *m_active = nullptr;
+    bool m_flood;
     bool m_gone = false;
-    QTimer m_frameTimer;
     QTimer m_floodTimer;
     QElapsedTimer m_floodClock;
     qint64 m_floodBytes = 0;

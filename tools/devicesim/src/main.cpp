@@ -4,6 +4,7 @@
 #include "device.h"
 #include "eventlog.h"
 #include "identityframe.h"
+#include "identityprotocol.h"
 #include "options.h"
 #include "pty.h"
 #include "signalwatcher.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <memory>
 
 using namespace devicesim;
 
@@ -56,7 +58,8 @@ int main(int argc, char *argv[])
     if (!pty.open(options.linkPath(), &error))
         return fail(kExitFailure, error);
 
-    Device device(identityframe::build(options.identity), options.frameDelayMs, options.faults);
+    Device device(options.faults.flood);
+    device.addProtocol(std::make_unique<IdentityProtocol>(identityframe::build(options.identity), options.frameDelayMs, options.faults));
     QObject::connect(&pty, &Pty::received, &device, &Device::receive);
     QObject::connect(&device, &Device::sendRequested, &pty, &Pty::send);
     QObject::connect(&device, &Device::noted, &device, [&log](const QString &line) { log.write(line); });

@@ -73,6 +73,9 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const auto badChecksumOption = flagOption(QStringLiteral("bad-checksum"), QStringLiteral("Send a wrong checksum."));
     const auto extraOption = valueOption(QStringLiteral("extra"), QStringLiteral("N bytes 0x55 after each frame, same write."), QStringLiteral("N"));
     const auto floodOption = flagOption(QStringLiteral("flood"), QStringLiteral("Send garbage continuously, never answer."));
+    const auto pieceSizeOption = valueOption(QStringLiteral("piece-size"), QStringLiteral("Send the frame N bytes per write, 1..1028 (whole frame)."), QStringLiteral("N"));
+    const auto pieceGapOption = valueOption(QStringLiteral("piece-gap-ms"), QStringLiteral("Pause between two pieces of a frame, 0..1000 (1)."), QStringLiteral("M"));
+    const auto truncateOption = valueOption(QStringLiteral("truncate"), QStringLiteral("Send only the first N bytes of every frame, 0..1027."), QStringLiteral("N"));
     const auto vanishOption = valueOption(QStringLiteral("vanish-after"), QStringLiteral("On the K-th request remove the port and exit."), QStringLiteral("K"));
     const auto logOption = valueOption(QStringLiteral("log"), QStringLiteral("Append a line per request and reply to FILE."), QStringLiteral("FILE"));
 
@@ -130,7 +133,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
         || !readInteger(echoAfterOption, 0, 1000000, faults.echoAfter)
         || !readInteger(gluedOption, 0, 1000000, faults.glued)
         || !readInteger(extraOption, 0, 65536, faults.extra)
-        || !readInteger(vanishOption, 1, 1000000, faults.vanishAfter)) {
+        || !readInteger(vanishOption, 1, 1000000, faults.vanishAfter)
+        || !readInteger(pieceSizeOption, 1, identityframe::kFrameSize, faults.pieceSize)
+        || !readInteger(pieceGapOption, 0, 1000, faults.pieceGapMs)
+        || !readInteger(truncateOption, 0, identityframe::kChecksumOffset, faults.truncate)) {
         return result;
     }
 
@@ -175,11 +181,28 @@ ParsedOptions parseOptions(const QStringList &arguments)
     }
     if (faults.silent || faults.flood) {
         // These shape answers; a device that never answers cannot show them.
-        const QCommandLineOption *shaping[] = {&echoAfterOption, &gluedOption, &badChecksumOption, &extraOption};
+        const QCommandLineOption *shaping[] = {&echoAfterOption, &gluedOption, &badChecksumOption, &extraOption,
+                                               &pieceSizeOption, &pieceGapOption, &truncateOption};
         for (const QCommandLineOption *option : shaping) {
             if (parser.isSet(*option)) {
                 result.error = QStringLiteral("--%1 has no effect with --%2")
                                    .arg(option->names().constFirst(), faults.silent ? QStringLiteral("silent") : QStringLiteral("flood"));
+                return result;
+            }
+        }
+    }
+
+    if (parser.isSet(pieceGapOption) && !parser.isSet(pieceSizeOption)) {
+        result.error = QStringLiteral("--piece-gap-ms has no effect without --piece-size");
+        return result;
+    }
+    if (faults.truncate) {
+        // The checksum byte and the extra bytes come after every byte a
+        // truncated frame still sends.
+        const QCommandLineOption *beyondTheCut[] = {&badChecksumOption, &extraOption};
+        for (const QCommandLineOption *option : beyondTheCut) {
+            if (parser.isSet(*option)) {
+                result.error = QStringLiteral("--%1 has no effect with --truncate").arg(option->names().constFirst());
                 return result;
             }
         }

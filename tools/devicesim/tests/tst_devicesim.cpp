@@ -85,6 +85,23 @@ quint8 checksumOf(const QByteArray &frame)
     return quint8(sum);
 }
 
+// The frame of a device started without identity options.
+QByteArray defaultFrame()
+{
+    QByteArray frame(kFrameSize, '\0');
+    frame[1008] = char(0x0F);
+    frame[1009] = char(0x0B);
+    frame[1010] = char(0x17);
+    frame[1011] = char(0x05);
+    frame[1012] = char(180);
+    frame[1013] = char(3);
+    frame[1014] = char(1);
+    frame[1024] = char(0xA6);
+    frame[1025] = char(0x00);
+    frame[1027] = char(checksumOf(frame));
+    return frame;
+}
+
 } // namespace
 
 class DeviceSimTest : public QObject {
@@ -262,6 +279,92 @@ private Q_SLOTS:
         QCOMPARE(port.readFor(100), QByteArray());
     }
 
+    void frameComesInPiecesAtTheGap_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QList<int>>("pieces");
+        QTest::addColumn<int>("extra");
+        QTest::newRow("pieces of 300") << QStringList{QStringLiteral("--piece-size"), QStringLiteral("300")}
+                                       << QList<int>{300, 300, 300, 128} << 0;
+        QTest::newRow("extra bytes with the last piece")
+            << QStringList{QStringLiteral("--piece-size"), QStringLiteral("500"), QStringLiteral("--extra"), QStringLiteral("3")}
+            << QList<int>{500, 500, 31} << 3;
+        QTest::newRow("bad checksum in the last piece")
+            << QStringList{QStringLiteral("--piece-size"), QStringLiteral("1000"), QStringLiteral("--bad-checksum")}
+            << QList<int>{1000, 28} << 0;
+    }
+
+    void frameComesInPiecesAtTheGap()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QList<int>, pieces);
+        QFETCH(int, extra);
+        const QString path = start(arguments + QStringList{QStringLiteral("--piece-gap-ms"), QStringLiteral("250")});
+        QVERIFY(!path.isEmpty());
+        QByteArray expected = defaultFrame();
+        if (arguments.contains(QStringLiteral("--bad-checksum")))
+            expected[1027] = char(quint8(expected[1027]) + 1);
+        expected += QByteArray(extra, char(0x55));
+
+        Port port(path);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1, 1000), QByteArray(1, kRequest));
+        qsizetype at = 0;
+        for (int size : pieces) {
+            QCOMPARE(port.read(size, 1000), expected.mid(at, size));
+            at += size;
+            // The next piece is a gap away: each read ends on a piece's edge.
+            QCOMPARE(port.readFor(100), QByteArray());
+        }
+        QCOMPARE(at, expected.size());
+        QCOMPARE(port.readFor(400), QByteArray());
+    }
+
+    void newRequestCancelsTheRemainingPieces()
+    {
+        const QString path = start({QStringLiteral("--piece-size"), QStringLiteral("100"), QStringLiteral("--piece-gap-ms"), QStringLiteral("60")});
+        QVERIFY(!path.isEmpty());
+        const QByteArray frame = defaultFrame();
+        QVERIFY(!frame.contains(kRequest)); // so the second echo can be found in the stream
+
+        Port port(path);
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1 + 200, 2000), QByteArray(1, kRequest) + frame.left(200));
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        // Another piece of the first answer may cross the second request on the line.
+        const QByteArray stream = port.readFor(2000);
+        const qsizetype echo = stream.indexOf(kRequest);
+        QVERIFY2(echo >= 0, "no echo of the second request");
+        QCOMPARE(stream.left(echo), frame.mid(200, echo));
+        QCOMPARE(stream.mid(echo + 1), frame);
+    }
+
+    void truncatedFrameNeverCompletes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("nothing of it") << QStringList{QStringLiteral("--truncate"), QStringLiteral("0")} << 0;
+        QTest::newRow("half") << QStringList{QStringLiteral("--truncate"), QStringLiteral("514")} << 514;
+        QTest::newRow("all but the checksum") << QStringList{QStringLiteral("--truncate"), QStringLiteral("1027")} << 1027;
+        QTest::newRow("in pieces") << QStringList{QStringLiteral("--truncate"), QStringLiteral("250"), QStringLiteral("--piece-size"), QStringLiteral("100")} << 250;
+        QTest::newRow("glued") << QStringList{QStringLiteral("--truncate"), QStringLiteral("10"), QStringLiteral("--glued"), QStringLiteral("1")} << 10;
+    }
+
+    void truncatedFrameNeverCompletes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, sent);
+        const QString path = start(arguments);
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        // Every answer, not only the first, stops at the same byte.
+        for (int answer = 0; answer < 2; ++answer) {
+            QVERIFY(port.write(QByteArray(1, kRequest)));
+            QCOMPARE(port.read(1 + sent, 2000), QByteArray(1, kRequest) + defaultFrame().left(sent));
+            QCOMPARE(port.readFor(300), QByteArray());
+        }
+    }
+
     void silentNeverAnswers()
     {
         const QString path = start({QStringLiteral("--silent")});
@@ -322,6 +425,28 @@ private Q_SLOTS:
         QTest::newRow("firmware too big") << QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--fw"), QStringLiteral("32768")};
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--frobnicate")};
         QTest::newRow("no com") << QStringList{};
+
+        const QStringList com{QStringLiteral("--com"), QStringLiteral("7")};
+        const auto with = [&com](std::initializer_list<const char *> options) {
+            QStringList arguments = com;
+            for (const char *option : options)
+                arguments.append(QString::fromLatin1(option));
+            return arguments;
+        };
+        QTest::newRow("piece size zero") << with({"--piece-size", "0"});
+        QTest::newRow("piece larger than the frame") << with({"--piece-size", "1029"});
+        QTest::newRow("piece gap negative") << with({"--piece-size", "100", "--piece-gap-ms", "-1"});
+        QTest::newRow("piece gap too long") << with({"--piece-size", "100", "--piece-gap-ms", "1001"});
+        QTest::newRow("piece gap without pieces") << with({"--piece-gap-ms", "5"});
+        QTest::newRow("truncate negative") << with({"--truncate", "-1"});
+        QTest::newRow("truncate to the whole frame") << with({"--truncate", "1028"});
+        QTest::newRow("truncate not a number") << with({"--truncate", "half"});
+        QTest::newRow("truncate with bad checksum") << with({"--truncate", "100", "--bad-checksum"});
+        QTest::newRow("truncate with extra") << with({"--truncate", "100", "--extra", "2"});
+        QTest::newRow("silent with pieces") << with({"--silent", "--piece-size", "100"});
+        QTest::newRow("silent with truncate") << with({"--silent", "--truncate", "10"});
+        QTest::newRow("flood with pieces") << with({"--flood", "--piece-size", "100"});
+        QTest::newRow("flood with truncate") << with({"--flood", "--truncate", "10"});
     }
 
     void badOptionsExitWithTwo()
