@@ -163,6 +163,31 @@ private Q_SLOTS:
         QCOMPARE(result.frame, frame);
     }
 
+    // Answers that never leave the echo alone on the line use up every
+    // request and every poll, as silence does.
+    void neverALoneEcho_data()
+    {
+        QTest::addColumn<bool>("flood");
+        QTest::newRow("echo always glued to its frame") << false;
+        QTest::newRow("line flooded with other bytes") << true;
+    }
+    void neverALoneEcho()
+    {
+        QFETCH(bool, flood);
+        const QByteArray frame = sampleFrame();
+        ScriptedLine line;
+        if (flood) {
+            for (qint64 poll = 1; poll <= qint64(kRequests) * kDiscoveryPolls; poll += 16)
+                line.arriveAt(poll, QByteArray(2, char(0x55)));
+        } else {
+            line.setResponder([&](ScriptedLine &l, const QByteArray &) { l.arriveIn(1, kEchoByte + frame); });
+        }
+        const identityreadout::Result result = identityreadout::discoveryReadout(line);
+        QCOMPARE(result.outcome, identityreadout::Outcome::NoEcho);
+        QCOMPARE(result.requests, kRequests);
+        QCOMPARE(line.polls(), qint64(kRequests) * kDiscoveryPolls);
+    }
+
     void strayByteDoesNotSwallowTheEchoBehindIt()
     {
         // A stray byte is seen alone; the echo arrives just before it is taken.

@@ -73,12 +73,11 @@ private Q_SLOTS:
         QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << 0;
         QTest::newRow("bytes after the frame") << QStringList{"--extra", "40"} << 166;
         QTest::newRow("glued to the echo once, asked again") << QStringList{"--glued", "1"} << 166;
-        QTest::newRow("always glued to the echo") << QStringList{"--glued", "1000000"} << 0;
         QTest::newRow("echo only after 5 requests") << QStringList{"--echo-after", "5"} << 166;
+        QTest::newRow("frame in pieces, as a real line carries it") << QStringList{"--piece-size", "100", "--piece-gap-ms", "1"} << 166;
         QTest::newRow("frame late, within the limit") << QStringList{"--frame-delay-ms", "300"} << 166;
         QTest::newRow("frame later than the limit") << QStringList{"--frame-delay-ms", "4000"} << 0;
         QTest::newRow("silent port") << QStringList{"--silent"} << 0;
-        QTest::newRow("device floods bytes") << QStringList{"--flood"} << 0;
         QTest::newRow("port vanishes mid-probe") << QStringList{"--vanish-after", "1"} << 0;
     }
     void portmap2maf()
