@@ -46,7 +46,6 @@ public:
     // "LISTE AKTUALISIEREN".
     void refresh();
 
-    bool running() const { return m_running; }
     const PortScanResult &lastScan() const { return m_lastScan; }
 
 private:
