@@ -65,6 +65,22 @@ WebDownloadOptions trusting(const QString &bundle)
     return options;
 }
 
+// A capped text fetch of `content` either delivered it whole or failed with
+// `expectedText` and no body.
+void verifyCappedFetch(const WebTextResult &result, const QByteArray &content, const QString &expectedText)
+{
+    QCOMPARE(result.httpStatus, 200);
+    if (expectedText.isEmpty()) {
+        QVERIFY2(result.ok, qPrintable(result.errorText));
+        QCOMPARE(result.body.size(), content.size());
+        QVERIFY(result.body == content);
+    } else {
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+        QVERIFY(result.body.isEmpty());
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
@@ -315,16 +331,7 @@ void WebDownloadTest::textSizeCap()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
     const WebTextResult result = web.fetchText(url);
 
-    QCOMPARE(result.httpStatus, 200);
-    if (expectedText.isEmpty()) {
-        QVERIFY2(result.ok, qPrintable(result.errorText));
-        QCOMPARE(result.body.size(), content.size());
-        QVERIFY(result.body == content);
-    } else {
-        QVERIFY(!result.ok);
-        QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
-        QVERIFY(result.body.isEmpty());
-    }
+    verifyCappedFetch(result, content, expectedText);
 }
 
 void WebDownloadTest::textTotalTimeCap_data()
@@ -360,15 +367,7 @@ void WebDownloadTest::textTotalTimeCap()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
     const WebTextResult result = web.fetchText(url);
 
-    QCOMPARE(result.httpStatus, 200);
-    if (expectedText.isEmpty()) {
-        QVERIFY2(result.ok, qPrintable(result.errorText));
-        QCOMPARE(result.body, content);
-    } else {
-        QVERIFY(!result.ok);
-        QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
-        QVERIFY(result.body.isEmpty());
-    }
+    verifyCappedFetch(result, content, expectedText);
 }
 
 void WebDownloadTest::downloadWritesExactBytes_data()
