@@ -3,6 +3,8 @@
 #include "app/programupdate.h"
 #include "app/twips.h"
 #include "core/session.h"
+#include "device/configupload.h"
+#include "device/firmwareupdate.h"
 #include "device/identitytooltip.h"
 
 #include <QApplication>
@@ -83,6 +85,9 @@ Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget 
     m_eventList = new QListWidget(client);
     m_eventList->setObjectName(QStringLiteral("List1"));
     m_eventList->setAccessibleName(QStringLiteral("Ereignisliste"));
+    // A flash logs thousands of lines, each with a yield: all rows one
+    // height keeps the cost of a line flat however long the list grows.
+    m_eventList->setUniformItemSizes(true);
     m_eventList->hide();
 
     m_statusBar = new QStatusBar(this);
@@ -138,6 +143,7 @@ void Form1::buildConnectionFrame()
     connect(m_refreshButton, &QPushButton::clicked, this, &Form1::refresh);
     m_recoveryButton = makeButton(frame, "Command17", QStringLiteral("RECOVERY"), false);
     place(m_recoveryButton, 2295, 1140, 1280, 375);
+    connect(m_recoveryButton, &QPushButton::clicked, this, &Form1::recover);
 
     m_connectButton = makeButton(frame, "verbinden", QStringLiteral("VERBINDEN"), true);
     place(m_connectButton, 95, 2880, 3465, 495);
@@ -190,6 +196,8 @@ void Form1::buildDeviceFrame()
         this->*(buttons[i].member) = button;
     }
     connect(m_disconnectButton, &QPushButton::clicked, this, &Form1::disconnectDevice);
+    connect(m_configUploadButton, &QPushButton::clicked, this, &Form1::uploadConfiguration);
+    connect(m_firmwareUpdateButton, &QPushButton::clicked, this, &Form1::updateFirmware);
 }
 
 void Form1::buildTerminalFrame()
@@ -441,6 +449,77 @@ void Form1::showConnected(const DeviceIdentity &identity)
 void Form1::startUpdateBlink()
 {
     m_blinkTimer->start();
+}
+
+DeviceOperationReports Form1::operationReports()
+{
+    return DeviceOperationReports{*this, *this, *this, *this, *this, *this, *this};
+}
+
+void Form1::uploadConfiguration()
+{
+    ConfigUpload(m_session, operationReports()).runOnLine(m_portList->currentIndex());
+}
+
+void Form1::updateFirmware()
+{
+    FirmwareUpdate(m_session, operationReports(), *this).runOnLine(m_portList->currentIndex());
+}
+
+void Form1::recover()
+{
+    Recovery(m_session, *this, *this).run();
+}
+
+void Form1::clearEventList()
+{
+    m_eventList->clear();
+}
+
+void Form1::showEventList()
+{
+    m_eventList->show();
+    m_eventList->raise();
+}
+
+void Form1::setDeviceFrameCaption(const QString &caption)
+{
+    m_deviceFrame->setTitle(caption);
+}
+
+void Form1::setUploadEnabled(bool enabled)
+{
+    m_configUploadButton->setEnabled(enabled);
+}
+
+void Form1::setFirmwareUpdateEnabled(bool enabled)
+{
+    m_firmwareUpdateButton->setEnabled(enabled);
+}
+
+void Form1::startCountdown()
+{
+    m_countdownTimer->start();
+}
+
+void Form1::startRestoreTimer()
+{
+    m_restoreTimer->start();
+}
+
+void Form1::stopUpdateBlink()
+{
+    m_blinkTimer->stop();
+    m_updateLabel->hide();
+}
+
+void Form1::showRecoveryFrame()
+{
+    m_firmwareLabel->setText(QStringLiteral("RECOVERY"));
+    m_deviceFrame->show();
+    m_tunnelButton->setEnabled(false);
+    m_terminalButton->setEnabled(true);
+    m_configUploadButton->setEnabled(true);
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)

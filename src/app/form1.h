@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "core/reports.h"
 #include "device/connect.h"
+#include "device/deviceoperation.h"
 #include "device/portscan.h"
 
 #include <QMainWindow>
@@ -36,14 +37,17 @@ class Form1 : public QMainWindow,
               public MainWindowControl,
               public PortListReport,
               public StartupView,
-              public ConnectReport {
+              public ConnectReport,
+              public DeviceOperationView,
+              public ConnectionView {
     Q_OBJECT
 public:
     Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget *parent = nullptr);
     ~Form1() override;
 
-    // Runs the start-up routine (also what a refresh does).
-    void runStartup();
+    // "CONFIG-UPLOAD"; also called by the configuration window after it has
+    // named its image in `eepromdirect`. Returns after the whole upload.
+    void uploadConfiguration();
 
     Session &session() { return m_session; }
     QString statusText() const;
@@ -80,6 +84,19 @@ public:
     void showSerialNumber(const QString &serialNumber) override;
     void showConnected(const DeviceIdentity &identity) override;
     void startUpdateBlink() override;
+    // DeviceOperationView
+    void clearEventList() override;
+    void showEventList() override;
+    void setDeviceFrameCaption(const QString &caption) override;
+    void setUploadEnabled(bool enabled) override;
+    void setFirmwareUpdateEnabled(bool enabled) override;
+    void startCountdown() override;
+    void startRestoreTimer() override;
+    // ConnectionView; `runStartup` is also what a refresh does.
+    void stopUpdateBlink() override;
+    void disconnectDevice() override;
+    void runStartup() override;
+    void showRecoveryFrame() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -95,8 +112,10 @@ private:
     void applyGeometry();
     void portSelected(int index);
     void refresh();
-    void disconnectDevice();
     void connectDevice();
+    void updateFirmware();
+    void recover();
+    DeviceOperationReports operationReports();
     void checkProgramUpdate();
 
     Session &m_session;

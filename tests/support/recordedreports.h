@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/reports.h"
+#include "device/deviceoperation.h"
 #include "device/portscan.h"
 
 #include <QList>
@@ -37,8 +38,10 @@ public:
     // Every call that changes the window, in order, for tests of a sequence.
     QStringList calls;
 
-    // Presets: the answer to every Yes/No question, the text input (nothing
-    // for Cancel) and the chosen file (nothing for Cancel).
+    // Presets: the answers to the Yes/No questions in turn, then `yes` for
+    // every further one; the text input (nothing for Cancel) and the chosen
+    // file (nothing for Cancel).
+    QList<bool> answers;
     bool yes = false;
     std::optional<QString> textAnswer;
     std::optional<QString> fileAnswer;
@@ -55,7 +58,7 @@ public:
     {
         calls << QStringLiteral("askYesNo");
         questions << Question{title, text};
-        return yes;
+        return answers.isEmpty() ? yes : answers.takeFirst();
     }
     void showMessage(const QString &title, const QString &text) override
     {
@@ -89,4 +92,23 @@ public:
     void clearPortList() override { portLines.clear(); }
     void addPortLine(const QString &line) override { portLines << line; }
     void selectPortLine(int index) override { selections << index; }
+};
+
+// Stands in for the main window's device frame, timers and connection in
+// tests of the device operations: every call, in order.
+class RecordedOperationView : public DeviceOperationView, public ConnectionView {
+public:
+    QStringList calls;
+
+    void clearEventList() override { calls << QStringLiteral("clearEventList"); }
+    void showEventList() override { calls << QStringLiteral("showEventList"); }
+    void setDeviceFrameCaption(const QString &caption) override { calls << QStringLiteral("caption ") + caption; }
+    void setUploadEnabled(bool enabled) override { calls << QStringLiteral("upload %1").arg(enabled); }
+    void setFirmwareUpdateEnabled(bool enabled) override { calls << QStringLiteral("firmwareUpdate %1").arg(enabled); }
+    void startCountdown() override { calls << QStringLiteral("countdown"); }
+    void startRestoreTimer() override { calls << QStringLiteral("restoreTimer"); }
+    void stopUpdateBlink() override { calls << QStringLiteral("stopUpdateBlink"); }
+    void disconnectDevice() override { calls << QStringLiteral("disconnect"); }
+    void runStartup() override { calls << QStringLiteral("startup"); }
+    void showRecoveryFrame() override { calls << QStringLiteral("recoveryFrame"); }
 };

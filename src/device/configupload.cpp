@@ -1,0 +1,93 @@
+#include "device/configupload.h"
+
+#include "core/reports.h"
+#include "core/session.h"
+#include "device/portscan.h"
+
+#include <QFile>
+
+ConfigUpload::ConfigUpload(Session &session, DeviceOperationReports reports)
+    : m_session(session)
+    , m_reports(reports)
+{
+}
+
+ConfigUpload::Result ConfigUpload::runOnLine(int selectedLine)
+{
+    return runOn(comNumberOfLine(m_session.List3, selectedLine));
+}
+
+ConfigUpload::Result ConfigUpload::run(int com)
+{
+    return runOn(com);
+}
+
+ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
+{
+    Result result;
+    DeviceOperationView &view = m_reports.view;
+    view.clearEventList();
+    m_reports.window.setWindowEnabled(false);
+    view.setDeviceFrameCaption(QStringLiteral("Konfiguration auf Controller laden"));
+    m_reports.pump.pump();
+    m_reports.status.setStatus(QStringLiteral("öffne COM-Port"));
+    m_reports.log.Add_Item(QStringLiteral("öffne COM-Port"));
+
+    SerialPort &port = m_session.devicePort;
+    if (com)
+        prepareTransferPort(port, *com);
+    if (!com || !port.open()) {
+        // Said where the user looks: the event list stays up for the countdown.
+        view.showEventList();
+        m_reports.log.Add_Item(com ? portNotOpenedText(port) : QStringLiteral("Kein COM-Port gewählt."));
+        ending(false);
+        return result;
+    }
+    view.setUploadEnabled(false);
+
+    QString source = m_session.fields.eepromdirect;
+    if (source.isEmpty()) {
+        const std::optional<QString> chosen = m_reports.questions.chooseOpenFile();
+        if (!chosen) {
+            result.ending = Ending::Cancelled;
+            ending(true);
+            return result;
+        }
+        source = *chosen;
+    } else {
+        m_session.fields.eepromdirect.clear();
+    }
+
+    m_reports.pump.pump();
+    view.setUploadEnabled(false);
+    view.showEventList();
+    const TransferImageLoad load = LoadTransferImage(source);
+    if (!load.image) {
+        m_reports.log.Add_Item(load.error);
+        ending(false);
+        return result;
+    }
+    m_reports.pump.pump();
+    BlockTransfer transfer(port, transferprofile::configuration(),
+                           TransferReports{m_reports.status, m_reports.log, m_reports.progress, m_reports.pump});
+    result.outcome = transfer.run(*load.image);
+    result.ending = Ending::Transferred;
+    if (result.outcome == TransferOutcome::Abandoned)
+        port.close();   // at once, as the abandon in this profile always has
+    ending(false);
+    return result;
+}
+
+void ConfigUpload::ending(bool cancelled)
+{
+    m_reports.view.setUploadEnabled(true);
+    m_reports.window.setWindowEnabled(true);
+    m_reports.status.setStatus(QStringLiteral("READY"));
+    if (m_session.devicePort.isOpen())
+        m_session.devicePort.close();
+    if (cancelled)
+        return;
+    QFile::remove(m_session.programFile(m_session.fields.fwupdateser + QStringLiteral(".tmp")));
+    m_reports.view.startRestoreTimer();
+    m_reports.view.startCountdown();
+}

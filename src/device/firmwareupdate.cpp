@@ -1,0 +1,252 @@
+#include "device/firmwareupdate.h"
+
+#include "core/reports.h"
+#include "core/session.h"
+#include "core/textfields.h"
+#include "device/connect.h"
+#include "device/devicelog.h"
+#include "device/portscan.h"
+
+#include <QFile>
+
+namespace {
+
+const QString kProbeFile = QStringLiteral("firmware.txt");
+const QString kImageFile = QStringLiteral("jdwiii.hzg");
+const QString kQuestionTitle = QStringLiteral("Firmware-Update runterladen?");
+const QString kPowerWarning =
+    QStringLiteral(" Bitte stellen Sie sicher, dass die Stromversorgung des Gerätes stabil ist. Das Firmware-Update erfolgt auf eigene Gefahr.");
+
+} // namespace
+
+FirmwareUpdate::FirmwareUpdate(Session &session, DeviceOperationReports reports, ConnectionView &connection)
+    : m_session(session)
+    , m_reports(reports)
+    , m_connection(connection)
+{
+}
+
+QUrl FirmwareUpdate::updateServerUrl(const QString &path) const
+{
+    // The path holds texts from the device and from the recovery box: taken
+    // as they are, so that "%", "?" or "#" in them are percent-encoded and
+    // never start a query.
+    QUrl url = webServerUrl(QStringLiteral("https"), m_session.settings.UpdateServerHost, m_session.settings.HttpsPort,
+                            QStringLiteral("/"));
+    url.setPath(path, QUrl::DecodedMode);
+    return url;
+}
+
+QUrl FirmwareUpdate::probeUrl() const
+{
+    return updateServerUrl(QStringLiteral("/fwupdate/") + m_session.fields.fwupdateser);
+}
+
+QUrl FirmwareUpdate::informationUrl() const
+{
+    const HiddenFields &fields = m_session.fields;
+    return updateServerUrl(updateInformationPath(fields.hwrevision, fields.btversion));
+}
+
+QUrl FirmwareUpdate::currentImageUrl() const
+{
+    const HiddenFields &fields = m_session.fields;
+    bool isNumber = false;
+    const bool typeThree = fields.ECUTYP.trimmed().toInt(&isNumber) == 3 && isNumber;
+    return updateServerUrl(QStringLiteral("/fwupdate/%1_%2%3_lastfw")
+                               .arg(fields.hwrevision, fields.btversion, typeThree ? QStringLiteral("_3") : QString()));
+}
+
+FirmwareUpdate::Result FirmwareUpdate::runOnLine(int selectedLine)
+{
+    return runOn(comNumberOfLine(m_session.List3, selectedLine));
+}
+
+FirmwareUpdate::Result FirmwareUpdate::run(int com)
+{
+    return runOn(com);
+}
+
+FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
+{
+    DeviceOperationView &view = m_reports.view;
+    Questions &questions = m_reports.questions;
+    view.clearEventList();
+    m_reports.window.setWindowEnabled(false);
+    m_reports.pump.pump();
+    view.setFirmwareUpdateEnabled(false);
+
+    if (!questions.askYesNo(QStringLiteral("Firmware-Update suchen?"),
+                            QStringLiteral("Soll im Internet nach einem Softwareupdate gesucht werden?"))) {
+        ending();
+        return {};
+    }
+    if (m_session.settings.UpdateServerHost.isEmpty())
+        qCWarning(lcDevice) << "firmware update:" << missingSettingText(QStringLiteral("UpdateServerHost"));
+
+    WebDownload &web = m_session.web;
+    const QUrl probe = probeUrl();
+    web.clearCachedCopy(probe);
+    if (web.downloadToFile(probe, m_session.programFile(kProbeFile)) == 0) {
+        if (!questions.askYesNo(kQuestionTitle,
+                                QStringLiteral("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes! "
+                                               "Möchten Sie das Update einspielen?")
+                                    + kPowerWarning)) {
+            ending();
+            return {};
+        }
+        return download(com, probe);
+    }
+
+    const WebTextResult information = web.fetchText(informationUrl());
+    const QStringList fields = textfields::split(textfields::fromBytes(information.body));
+    // Without field 2 there is no version to name in the question.
+    if (!information.ok || fields.size() < 2) {
+        questions.showMessage(QStringLiteral("Suche fehlgeschlagen!"),
+                              QStringLiteral("Informationen konnten nicht runtergeladen werden"));
+        Result result;
+        result.ending = Ending::SearchFailed;
+        ending();
+        return result;
+    }
+    const double newest = textfields::leadingNumber(fields.at(0)).value_or(0.0);
+    const double own = textfields::leadingNumber(m_session.fields.firmwareversion).value_or(0.0);
+    if (!(own < newest)) {
+        questions.showMessage(QStringLiteral("Firmware ist aktuell!"),
+                              QStringLiteral("Die aktuelle Firmware ist auf dem Gerät installiert!"));
+        Result result;
+        result.ending = Ending::Current;
+        ending();
+        return result;
+    }
+    if (!questions.askYesNo(kQuestionTitle,
+                            QStringLiteral("Auf dem Server befindet sich Firmwareversion ") + fields.at(1)
+                                + QStringLiteral(". Soll die aktuelle Firmwareversion runtergeladen und auf dem Gerät installiert werden?")
+                                + kPowerWarning)) {
+        ending();
+        return {};
+    }
+    view.setDeviceFrameCaption(QStringLiteral("Firmware-Update"));
+    return download(com, currentImageUrl());
+}
+
+FirmwareUpdate::Result FirmwareUpdate::download(std::optional<int> com, const QUrl &image)
+{
+    m_reports.view.showEventList();
+    m_reports.log.Add_Item(QStringLiteral("Starte Download..."));
+    WebDownload &web = m_session.web;
+    web.clearCachedCopy(image);
+    WebResult transfer;
+    const int failed = web.downloadToFile(image, m_session.programFile(kImageFile), &transfer,
+                                          [this](qint64 received, qint64 total) { m_reports.progress.showProgress(received, total); });
+    m_reports.progress.showProgress(0, 0);
+    if (failed) {
+        qCWarning(lcDevice) << "firmware download failed:" << transfer.errorText;
+        m_reports.log.Add_Item(QStringLiteral("Download fehlgeschlagen!"));
+        Result result;
+        result.ending = Ending::DownloadFailed;
+        ending();
+        return result;
+    }
+    m_reports.log.Add_Item(QStringLiteral("Download erfolgreich"));
+    return flash(com, m_session.programFile(kImageFile), true);
+}
+
+FirmwareUpdate::Result FirmwareUpdate::flashFile(int com, const QString &imagePath)
+{
+    m_reports.view.clearEventList();
+    m_reports.window.setWindowEnabled(false);
+    m_reports.pump.pump();
+    m_reports.view.setFirmwareUpdateEnabled(false);
+    m_reports.view.showEventList();
+    return flash(com, imagePath, false);
+}
+
+FirmwareUpdate::Result FirmwareUpdate::flash(std::optional<int> com, const QString &imagePath, bool afterDownload)
+{
+    Result result;
+    result.ending = Ending::Failed;
+    const TransferImageLoad load = LoadTransferImage(imagePath);
+    if (!load.image) {
+        m_reports.log.Add_Item(load.error);
+        ending();
+        return result;
+    }
+    m_reports.log.Add_Item(QStringLiteral("auf Reset warten..."));
+    m_reports.status.setStatus(QStringLiteral("öffne COM-Port"));
+    SerialPort &port = m_session.devicePort;
+    if (com)
+        prepareTransferPort(port, *com);
+    if (!com || !port.open()) {
+        m_reports.log.Add_Item(com ? portNotOpenedText(port) : QStringLiteral("Kein COM-Port gewählt."));
+        ending();
+        return result;
+    }
+    BlockTransfer transfer(port, transferprofile::firmware(),
+                           TransferReports{m_reports.status, m_reports.log, m_reports.progress, m_reports.pump});
+    result.outcome = transfer.run(*load.image);
+    result.ending = Ending::Transferred;
+    if (result.flashed() && afterDownload) {
+        port.close();
+        m_reports.view.startCountdown();
+        m_connection.stopUpdateBlink();
+        m_connection.disconnectDevice();
+        m_connection.runStartup();
+        QFile::remove(imagePath);
+    }
+    ending();
+    return result;
+}
+
+void FirmwareUpdate::ending()
+{
+    if (m_session.devicePort.isOpen())
+        m_session.devicePort.close();
+    m_reports.view.startRestoreTimer();
+    m_reports.view.startCountdown();
+    m_reports.view.setFirmwareUpdateEnabled(true);
+    m_reports.status.setStatus(QStringLiteral("READY"));
+    m_reports.window.setWindowEnabled(true);
+    // Every ending leaves this text: files named after the serial number see
+    // it until the next connect or recovery.
+    m_session.fields.fwupdateser = QStringLiteral("KJS");
+}
+
+Recovery::Recovery(Session &session, Questions &questions, ConnectionView &connection)
+    : m_session(session)
+    , m_questions(questions)
+    , m_connection(connection)
+{
+}
+
+std::optional<QString> Recovery::unfitNumber(const QString &number)
+{
+    // The number names a file on the server and, as the serial number text,
+    // files in the program directory: it must not lead anywhere else.
+    static const QString kForbidden = QStringLiteral("/\\:");
+    for (const QChar c : number) {
+        if (kForbidden.contains(c) || c.unicode() < 0x20)
+            return QStringLiteral("Die Nummer darf keine Pfadzeichen (/ \\ :) und keine Steuerzeichen enthalten.");
+    }
+    if (number.contains(QLatin1String("..")))
+        return QStringLiteral("Die Nummer darf kein \"..\" enthalten.");
+    return std::nullopt;
+}
+
+void Recovery::run()
+{
+    const std::optional<QString> answer = m_questions.askText(
+        QStringLiteral("Recovery"),
+        QStringLiteral("Diese Funktion ist dafür gedacht, falls ein Firmwareupdate fehlschlug. Bitte wenden Sie sich zuerst an den "
+                       "technischen Support, da eine entsprechende Datei auf dem Server vorbereitet werden muss. Bitte geben Sie die "
+                       "Nummer ein, die der technische Support Ihnen mitgeteilt hat."));
+    // A cancelled box gives an empty text, as an empty input does.
+    const QString number = answer.value_or(QString());
+    if (const std::optional<QString> why = unfitNumber(number)) {
+        m_questions.showMessage(QStringLiteral("Recovery"), *why);
+        return;
+    }
+    m_session.fields.fwupdateser = number;
+    if (!number.isEmpty())
+        m_connection.showRecoveryFrame();
+}

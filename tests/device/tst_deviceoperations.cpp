@@ -1,0 +1,352 @@
+// The configuration upload, the firmware update and the recovery: their
+// questions, server requests (real HTTPS on 127.0.0.1), endings and files,
+// with the device simulator on a real pty where a port must open.
+#include "core/session.h"
+#include "device/configupload.h"
+#include "device/firmwareupdate.h"
+#include "recordedreports.h"
+#include "simulateddevice.h"
+#include "testcertificate.h"
+#include "testwebserver.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kSearchTitle = QStringLiteral("Firmware-Update suchen?");
+const QString kDownloadTitle = QStringLiteral("Firmware-Update runterladen?");
+const QString kPowerWarning =
+    QStringLiteral(" Bitte stellen Sie sicher, dass die Stromversorgung des Gerätes stabil ist. Das Firmware-Update erfolgt auf eigene Gefahr.");
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QStringList titlesOf(const RecordedReports &reports)
+{
+    QStringList titles;
+    for (const RecordedReports::Question &question : reports.questions)
+        titles << question.title;
+    return titles;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FirmwareUpdate::Ending)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class DeviceOperationsTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_ports;
+    std::unique_ptr<QTemporaryDir> m_programDir;
+    TestCertificate m_certificate;
+    std::unique_ptr<TestWebServer> m_updates;
+    std::unique_ptr<Session> m_session;
+    RecordedReports m_reports;
+    RecordedOperationView m_view;
+
+    DeviceOperationReports reports()
+    {
+        return DeviceOperationReports{m_reports, m_reports, m_reports, m_reports, m_reports, m_reports, m_view};
+    }
+
+    std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
+    {
+        return SimulatedDevice::started(m_ports.path(), com, options);
+    }
+
+    QString programFile(const QString &name) const { return m_programDir->filePath(name); }
+
+    // The identity a connect to the simulator's default device leaves.
+    void connectedIdentity(const QString &firmware = QStringLiteral("165"), const QString &type = QStringLiteral("1"))
+    {
+        HiddenFields &fields = m_session->fields;
+        fields.fwupdateser = QStringLiteral("0F0B1705");
+        fields.hwrevision = QStringLiteral("3");
+        fields.btversion = QStringLiteral("180");
+        fields.firmwareversion = firmware;
+        fields.ECUTYP = type;
+    }
+
+    void verifyFirmwareEnding()
+    {
+        QVERIFY(m_view.calls.endsWith(QStringLiteral("firmwareUpdate 1")));
+        QVERIFY(m_view.calls.contains(QStringLiteral("countdown")));
+        QVERIFY(m_view.calls.contains(QStringLiteral("restoreTimer")));
+        QCOMPARE(m_reports.windowEnabled.last(), true);
+        QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
+        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("KJS"));
+        QVERIFY(!m_session->devicePort.isOpen());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
+    }
+
+    void init()
+    {
+        m_programDir = std::make_unique<QTemporaryDir>();
+        m_updates = std::make_unique<TestWebServer>();
+        QVERIFY(m_updates->startHttps(m_certificate));
+        AppSettings settings;
+        settings.ComPortDirectory = m_ports.path();
+        settings.PollMicroseconds = kTestPollMicroseconds;
+        settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        settings.HttpsPort = m_updates->port();
+        settings.CaCertificates = m_certificate.certificateFile();
+        m_session = std::make_unique<Session>(settings, m_programDir->path());
+        m_reports = RecordedReports{};
+        m_view = RecordedOperationView{};
+    }
+
+    void uploadCancelledAtTheFileChoice()
+    {
+        auto device = startDevice(4);
+        m_session->fields.fwupdateser = QStringLiteral("0F0B1705");
+        QVERIFY(writeFile(programFile(QStringLiteral("0F0B1705.tmp")), "image"));
+        const ConfigUpload::Result result = ConfigUpload(*m_session, reports()).run(4);
+        QCOMPARE(result.ending, ConfigUpload::Ending::Cancelled);
+        QCOMPARE(m_reports.calls.count(QStringLiteral("chooseOpenFile")), 1);
+        QCOMPARE(m_reports.events, QStringList{"öffne COM-Port"});
+        // No countdown, the caption stays, the temporary image stays.
+        QVERIFY(!m_view.calls.contains(QStringLiteral("countdown")));
+        QCOMPARE(m_view.calls.filter(QStringLiteral("caption")).last(), QStringLiteral("caption Konfiguration auf Controller laden"));
+        QVERIFY(QFile::exists(programFile(QStringLiteral("0F0B1705.tmp"))));
+        QCOMPARE(m_reports.windowEnabled, (QList<bool>{false, true}));
+        QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
+        QVERIFY(!m_session->devicePort.isOpen());
+    }
+
+    void uploadFailuresEndNormally_data()
+    {
+        QTest::addColumn<bool>("device");
+        QTest::addColumn<QString>("source");   // in the program directory
+        QTest::addColumn<QString>("line");     // the event-list line that says why
+        QTest::newRow("port does not open") << false << "config.eep" << "COM-Port 4 lässt sich nicht öffnen: Der COM-Port existiert nicht.";
+        QTest::newRow("file not readable") << true << "missing.eep" << "nicht lesbar";
+    }
+    void uploadFailuresEndNormally()
+    {
+        QFETCH(bool, device);
+        QFETCH(QString, source);
+        QFETCH(QString, line);
+        std::unique_ptr<SimulatedDevice> simulator;
+        if (device)
+            simulator = startDevice(4);
+        QVERIFY(writeFile(programFile(QStringLiteral("config.eep")), "image"));
+        m_session->fields.fwupdateser = QStringLiteral("0F0B1705");
+        m_session->fields.eepromdirect = programFile(source);
+        QVERIFY(writeFile(programFile(QStringLiteral("0F0B1705.tmp")), "image"));
+        const ConfigUpload::Result result = ConfigUpload(*m_session, reports()).run(4);
+        QCOMPARE(result.ending, ConfigUpload::Ending::Failed);
+        QVERIFY2(m_reports.events.last().contains(line), qPrintable(m_reports.events.join(u'|')));
+        QVERIFY(m_view.calls.contains(QStringLiteral("showEventList")));
+        QVERIFY(m_view.calls.contains(QStringLiteral("countdown")));
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("0F0B1705.tmp"))));
+        QCOMPARE(m_reports.windowEnabled.last(), true);
+        QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
+        QVERIFY(m_view.calls.endsWith(QStringLiteral("restoreTimer")) || m_view.calls.endsWith(QStringLiteral("countdown")));
+    }
+
+    void uploadToADeviceWithoutLoader()
+    {
+        // The identity simulator ignores "|": 600 rounds go unanswered.
+        auto device = startDevice(4);
+        const QString source = programFile(QStringLiteral("config.eep"));
+        QVERIFY(writeFile(source, QByteArray(1026, 'x')));
+        m_session->fields.eepromdirect = source;
+        const ConfigUpload::Result result = ConfigUpload(*m_session, reports()).run(4);
+        QCOMPARE(result.ending, ConfigUpload::Ending::Transferred);
+        QCOMPARE(result.outcome, std::optional<TransferOutcome>(TransferOutcome::ResetNotRecognised));
+        QVERIFY(m_session->fields.eepromdirect.isEmpty());
+        QCOMPARE(m_reports.events,
+                 (QStringList{"öffne COM-Port", "auf Controllerreset warten...", "Reset nicht erkannt!"}));
+        QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
+        QVERIFY(QFile::exists(source));
+    }
+
+    void firmwareSearch_data()
+    {
+        QTest::addColumn<QString>("firmware");       // the device's version text
+        QTest::addColumn<int>("probeStatus");        // the per-device file
+        QTest::addColumn<int>("informationStatus");
+        QTest::addColumn<QByteArray>("information");
+        QTest::addColumn<QStringList>("titles");     // every question and message, in order
+        QTest::addColumn<FirmwareUpdate::Ending>("ending");
+
+        using E = FirmwareUpdate::Ending;
+        QTest::newRow("per-device file, no version compared") << "999" << 200 << 200 << QByteArray("100,V1.00")
+                                                              << QStringList{kSearchTitle, kDownloadTitle} << E::Declined;
+        QTest::newRow("information missing") << "165" << 404 << 404 << QByteArray()
+                                             << QStringList{kSearchTitle, "Suche fehlgeschlagen!"} << E::SearchFailed;
+        QTest::newRow("no comma") << "165" << 404 << 200 << QByteArray("166")
+                                  << QStringList{kSearchTitle, "Suche fehlgeschlagen!"} << E::SearchFailed;
+        QTest::newRow("same version") << "166" << 404 << 200 << QByteArray("166,V1.66")
+                                      << QStringList{kSearchTitle, "Firmware ist aktuell!"} << E::Current;
+        QTest::newRow("device newer") << "170" << 404 << 200 << QByteArray("166,V1.66")
+                                      << QStringList{kSearchTitle, "Firmware ist aktuell!"} << E::Current;
+        QTest::newRow("no number counts as 0") << "0" << 404 << 200 << QByteArray("V2,V2")
+                                               << QStringList{kSearchTitle, "Firmware ist aktuell!"} << E::Current;
+        QTest::newRow("server newer") << "165" << 404 << 200 << QByteArray("166,V1.66")
+                                      << QStringList{kSearchTitle, kDownloadTitle} << E::Declined;
+    }
+    void firmwareSearch()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(int, probeStatus);
+        QFETCH(int, informationStatus);
+        QFETCH(QByteArray, information);
+        QFETCH(QStringList, titles);
+        QFETCH(FirmwareUpdate::Ending, ending);
+        connectedIdentity(firmware);
+        m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), probeStatus, "per-device image");
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), informationStatus, information);
+        // Yes to the search, No to the download.
+        m_reports.answers = {true, false};
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(titlesOf(m_reports), titles);
+        QCOMPARE(result.ending, ending);
+        QVERIFY(!result.outcome);
+        const QStringList requested = m_updates->requestedPaths();
+        QCOMPARE(requested.first(), QStringLiteral("/fwupdate/0F0B1705"));
+        QCOMPARE(requested.contains(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt")), probeStatus != 200);
+        QCOMPARE(QFile::exists(programFile(QStringLiteral("firmware.txt"))), probeStatus == 200);
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        verifyFirmwareEnding();
+    }
+
+    void firmwareQuestionTexts()
+    {
+        connectedIdentity(QStringLiteral("165"));
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
+        m_reports.answers = {true, false};
+        FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(m_reports.questions.at(0).text, QStringLiteral("Soll im Internet nach einem Softwareupdate gesucht werden?"));
+        QCOMPARE(m_reports.questions.at(1).text,
+                 QStringLiteral("Auf dem Server befindet sich Firmwareversion V1.66. Soll die aktuelle Firmwareversion "
+                                "runtergeladen und auf dem Gerät installiert werden?")
+                     + kPowerWarning);
+
+        init();
+        connectedIdentity(QStringLiteral("165"));
+        m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, "image");
+        m_reports.answers = {true, false};
+        FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(m_reports.questions.at(1).text,
+                 QStringLiteral("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes! "
+                                "Möchten Sie das Update einspielen?")
+                     + kPowerWarning);
+    }
+
+    void noToTheSearchStillEnds()
+    {
+        connectedIdentity();
+        m_reports.answers = {false};
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::Declined);
+        QVERIFY(m_updates->requestedPaths().isEmpty());
+        QCOMPARE(m_view.calls.first(), QStringLiteral("clearEventList"));
+        verifyFirmwareEnding();
+    }
+
+    void currentImageByDeviceType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("type 3") << "3" << "/fwupdate/3_180_3_lastfw";
+        QTest::newRow("type 4") << "4" << "/fwupdate/3_180_lastfw";
+        QTest::newRow("no type") << "" << "/fwupdate/3_180_lastfw";
+    }
+    void currentImageByDeviceType()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, path);
+        connectedIdentity(QStringLiteral("165"), type);
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
+        // Nothing at the image's path: the download fails, nothing is sent.
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
+        QCOMPARE(m_updates->requestedPaths().last(), path);
+        QCOMPARE(m_reports.events, (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
+        QVERIFY(m_view.calls.contains(QStringLiteral("caption Firmware-Update")));
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        verifyFirmwareEnding();
+    }
+
+    void imageThatIsNotFlashableIsNamed()
+    {
+        connectedIdentity();
+        m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, QByteArray(32767 * 128, 'x'));
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::Failed);
+        QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download erfolgreich"}));
+        QVERIFY2(m_reports.events.last().contains(QStringLiteral("zu groß")), qPrintable(m_reports.events.last()));
+        verifyFirmwareEnding();
+    }
+
+    void portThatDoesNotOpenBeforeTheFlash()
+    {
+        connectedIdentity();
+        m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, "image");
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::Failed);
+        QCOMPARE(m_reports.events.mid(2), (QStringList{"auf Reset warten...", m_reports.events.last()}));
+        QVERIFY2(m_reports.events.last().startsWith(QStringLiteral("COM-Port 4 lässt sich nicht öffnen")), qPrintable(m_reports.events.last()));
+        // The image stays for the next try.
+        QVERIFY(QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        verifyFirmwareEnding();
+    }
+
+    void recoveryNumberNamesTheServerFile()
+    {
+        // A number with characters that mean something in a URL.
+        m_session->fields.fwupdateser = QStringLiteral("12 3?x#y%");
+        m_reports.answers = {true, false};
+        FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(m_updates->requestedPaths().first(), QStringLiteral("/fwupdate/12%203%3Fx%23y%25"));
+    }
+
+    void recovery_data()
+    {
+        QTest::addColumn<std::optional<QString>>("typed");
+        QTest::addColumn<QString>("serial");     // the serial number text after it
+        QTest::addColumn<bool>("frame");         // the device frame shown
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("number") << std::optional<QString>("123") << "123" << true << false;
+        QTest::newRow("empty") << std::optional<QString>("") << "" << false << false;
+        QTest::newRow("cancelled") << std::optional<QString>() << "" << false << false;
+        QTest::newRow("parent directory") << std::optional<QString>("../123") << "0F0B1705" << false << true;
+        QTest::newRow("slash") << std::optional<QString>("a/b") << "0F0B1705" << false << true;
+        QTest::newRow("backslash") << std::optional<QString>("a\\b") << "0F0B1705" << false << true;
+        QTest::newRow("drive") << std::optional<QString>("c:x") << "0F0B1705" << false << true;
+    }
+    void recovery()
+    {
+        QFETCH(std::optional<QString>, typed);
+        QFETCH(QString, serial);
+        QFETCH(bool, frame);
+        QFETCH(bool, refused);
+        m_session->fields.fwupdateser = QStringLiteral("0F0B1705");
+        m_reports.textAnswer = typed;
+        Recovery(*m_session, m_reports, m_view).run();
+        QCOMPARE(m_reports.questions.first().title, QStringLiteral("Recovery"));
+        QVERIFY(m_reports.questions.first().text.startsWith(QStringLiteral("Diese Funktion ist dafür gedacht, falls ein Firmwareupdate fehlschlug.")));
+        QCOMPARE(m_session->fields.fwupdateser, serial);
+        QCOMPARE(m_view.calls.contains(QStringLiteral("recoveryFrame")), frame);
+        QCOMPARE(m_reports.calls.contains(QStringLiteral("showMessage")), refused);
+    }
+};
+
+QTEST_GUILESS_MAIN(DeviceOperationsTest)
+#include "tst_deviceoperations.moc"
