@@ -33,6 +33,8 @@ constexpr int kStartHeight = 4380;
 constexpr int kDeviceButtonLeft = 120;
 constexpr int kDeviceButtonWidth = 3375;
 constexpr int kDeviceButtonHeight = 255;
+// A frame, as a screen refreshes; a flash logs a line every few hundred µs.
+constexpr int kFrameMs = 20;
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, bool bold)
 {
@@ -237,6 +239,11 @@ void Form1::buildTimers()
     m_blinkTimer->setInterval(500);
     connect(m_blinkTimer, &QTimer::timeout, this, [this] { m_updateLabel->setVisible(m_updateLabel->isHidden()); });
 
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setInterval(kFrameMs);
+    connect(m_frameTimer, &QTimer::timeout, this, &Form1::showFrame);
+
     m_countdownTimer = new QTimer(this);
     m_countdownTimer->setObjectName(QStringLiteral("Timer5"));
     m_countdownTimer->setInterval(1000);
@@ -301,7 +308,39 @@ void Form1::portSelected(int index)
 
 void Form1::pump()
 {
+    if (!m_frameClock.isValid() || m_frameClock.elapsed() >= kFrameMs)
+        showFrame();
+    else
+        holdPainting();
     QCoreApplication::processEvents();
+}
+
+void Form1::holdPainting()
+{
+    if (!m_paintingHeld) {
+        setUpdatesEnabled(false);
+        m_paintingHeld = true;
+    }
+    if (!m_frameTimer->isActive())
+        m_frameTimer->start();
+}
+
+void Form1::showFrame()
+{
+    m_frameClock.restart();
+    m_frameTimer->stop();
+    if (!m_pendingEvents.isEmpty()) {
+        // Adding a line lays the whole list out again: once a frame, not once a line.
+        m_eventList->addItems(m_pendingEvents);
+        m_pendingEvents.clear();
+        m_eventList->setCurrentRow(m_eventList->count() - 1);
+        m_eventList->scrollToItem(m_eventList->currentItem());
+        m_eventList->clearSelection();
+    }
+    if (m_paintingHeld) {
+        setUpdatesEnabled(true);
+        m_paintingHeld = false;
+    }
 }
 
 void Form1::setStatus(const QString &text)
@@ -311,17 +350,20 @@ void Form1::setStatus(const QString &text)
 
 bool Form1::askYesNo(const QString &title, const QString &text)
 {
+    showFrame();
     return showPlainBox(this, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
            == QMessageBox::Yes;
 }
 
 void Form1::showMessage(const QString &title, const QString &text)
 {
+    showFrame();
     showPlainBox(this, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 std::optional<QString> Form1::askText(const QString &title, const QString &prompt)
 {
+    showFrame();
     QInputDialog dialog(this);
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(title);
@@ -336,6 +378,7 @@ std::optional<QString> Form1::askText(const QString &title, const QString &promp
 
 std::optional<QString> Form1::chooseOpenFile()
 {
+    showFrame();
     const QString path = QFileDialog::getOpenFileName(this);
     if (path.isEmpty())
         return std::nullopt;
@@ -391,10 +434,7 @@ void Form1::closeMainWindow()
 
 void Form1::Add_Item(const QString &text)
 {
-    m_eventList->addItem(text);
-    m_eventList->setCurrentRow(m_eventList->count() - 1);
-    m_eventList->scrollToItem(m_eventList->currentItem());
-    m_eventList->clearSelection();
+    m_pendingEvents << text;
     pump();
 }
 
@@ -473,6 +513,7 @@ void Form1::recover()
 
 void Form1::clearEventList()
 {
+    m_pendingEvents.clear();
     m_eventList->clear();
 }
 

@@ -6,7 +6,9 @@
 #include "device/deviceoperation.h"
 #include "device/portscan.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QStringList>
 
 class QComboBox;
 class QGroupBox;
@@ -116,6 +118,8 @@ private:
     void updateFirmware();
     void recover();
     DeviceOperationReports operationReports();
+    void showFrame();
+    void holdPainting();
     void checkProgramUpdate();
 
     Session &m_session;
@@ -154,4 +158,12 @@ private:
     QTimer *m_restoreTimer = nullptr;    // Timer2
     QTimer *m_blinkTimer = nullptr;      // Timer3
     QTimer *m_countdownTimer = nullptr;  // Timer5
+
+    // While lines pour in, the window paints once a frame: lines wait here
+    // until then, and painting is held in between. Every yield still lets
+    // input and timers run.
+    QStringList m_pendingEvents;
+    QElapsedTimer m_frameClock;
+    QTimer *m_frameTimer = nullptr;
+    bool m_paintingHeld = false;
 };

@@ -332,10 +332,24 @@ private Q_SLOTS:
         auto *list = control<QListWidget>("List1");
         for (const char *line : {"eins", "zwei", "drei"})
             m_window->Add_Item(QString::fromLatin1(line));
-        QCOMPARE(list->count(), 3);
+        // Lines that come faster than a frame show with the next one.
+        QTRY_COMPARE(list->count(), 3);
         QCOMPARE(list->item(2)->text(), QStringLiteral("drei"));
         QCOMPARE(list->currentRow(), 2);
         QVERIFY(list->selectedItems().isEmpty());
+        QVERIFY(m_window->updatesEnabled());
+
+        // Thousands of lines, as a flash logs them: every one is kept, in order,
+        // the newest in view, and the window paints again when they stop.
+        for (int line = 1; line <= 5000; ++line)
+            m_window->Add_Item(QString::number(line));
+        QTRY_COMPARE(list->count(), 5003);
+        QCOMPARE(list->item(3)->text(), QStringLiteral("1"));
+        QCOMPARE(list->item(5002)->text(), QStringLiteral("5000"));
+        QCOMPARE(list->currentRow(), 5002);
+        QTRY_VERIFY(m_window->updatesEnabled());
+        const QRect view = list->viewport()->rect();
+        QVERIFY(view.intersects(list->visualItemRect(list->item(5002))));
     }
 
     void countdownAfterAnOperation()
