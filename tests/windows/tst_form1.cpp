@@ -9,6 +9,7 @@
 #include "testwebserver.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -52,6 +53,22 @@ void answerNextMessageBox(QMessageBox::StandardButton answer, MessageBoxAnswer *
         seen->text = box->text();
         seen->format = box->textFormat();
         box->button(answer)->click();
+    });
+}
+
+// Cancels the next file dialog.
+void cancelNextFileDialog(bool counted = false)
+{
+    if (!counted)
+        ++g_expectedDialogs;
+    QTimer::singleShot(50, [] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            cancelNextFileDialog(true);
+            return;
+        }
+        --g_expectedDialogs;
+        dialog->reject();
     });
 }
 
@@ -496,6 +513,54 @@ private Q_SLOTS:
         QCOMPARE(bar->value() * 5, bar->maximum() * 4);
         m_window->showProgress(0, 0);
         QVERIFY(!bar->isVisible());
+    }
+
+    void firmwareUpdateDeclinedEndsAndShowsReady()
+    {
+        auto device = startDevice(3);
+        startWindow();
+        QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
+        QVERIFY(control<QGroupBox>("frame_config")->isVisible());
+        MessageBoxAnswer search;
+        answerNextMessageBox(QMessageBox::No, &search);
+        QTest::mouseClick(control<QPushButton>("Command7"), Qt::LeftButton);
+        QCOMPARE(search.title, QStringLiteral("Firmware-Update suchen?"));
+        QCOMPARE(search.format, Qt::PlainText);
+        QVERIFY(m_window->isEnabled());
+        QVERIFY(control<QPushButton>("Command7")->isEnabled());
+        QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("KJS"));
+        QVERIFY(control<QTimer>("Timer5")->isActive());
+        QVERIFY(control<QTimer>("Timer2")->isActive());
+    }
+
+    void recoveryShowsTheDeviceFrame()
+    {
+        startWindow();
+        answerNextInputBox(QStringLiteral("123"));
+        QTest::mouseClick(control<QPushButton>("Command17"), Qt::LeftButton);
+        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("123"));
+        QVERIFY(control<QGroupBox>("frame_config")->isVisible());
+        QCOMPARE(control<QLabel>("vers")->text(), QStringLiteral("RECOVERY"));
+        QVERIFY(!control<QPushButton>("Command6")->isEnabled());
+        QVERIFY(control<QPushButton>("Command1")->isEnabled());
+        QVERIFY(control<QPushButton>("Command4")->isEnabled());
+        QVERIFY(control<QPushButton>("Command7")->isEnabled());
+    }
+
+    void uploadWithTheFileChoiceCancelled()
+    {
+        auto device = startDevice(3);
+        startWindow();
+        QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
+        cancelNextFileDialog();
+        QTest::mouseClick(control<QPushButton>("Command4"), Qt::LeftButton);
+        QCOMPARE(control<QGroupBox>("frame_config")->title(), QStringLiteral("Konfiguration auf Controller laden"));
+        QVERIFY(!control<QTimer>("Timer5")->isActive());
+        QVERIFY(m_window->isEnabled());
+        QVERIFY(control<QPushButton>("Command4")->isEnabled());
+        QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
+        QVERIFY(!m_session->devicePort.isOpen());
     }
 };
 
