@@ -77,6 +77,7 @@ private:
                "ComPortDirectory=" + portDirectory.toUtf8() + "\n"
                "PollMicroseconds=" + QByteArray::number(kTestPollMicroseconds) + "\n"
                "MakerWebServerHost=127.0.0.1\n"
+               "UpdateServerHost=127.0.0.1\n"
                "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
                "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n";
     }
@@ -293,6 +294,13 @@ private Q_SLOTS:
         QTest::newRow("scan with --port") << QStringList{"--data-dir", "DATA", "scan", "--port", "4"};
         QTest::newRow("unknown option") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--fast"};
         QTest::newRow("--port -1") << QStringList{"--data-dir", "DATA", "connect", "--port", "-1"};
+        QTest::newRow("upload-config without file") << QStringList{"--data-dir", "DATA", "upload-config", "--port", "4"};
+        QTest::newRow("upload-config without --port") << QStringList{"--data-dir", "DATA", "upload-config", "a.eep"};
+        QTest::newRow("flash with two files") << QStringList{"--data-dir", "DATA", "flash", "--port", "4", "a", "b"};
+        QTest::newRow("flash with --yes") << QStringList{"--data-dir", "DATA", "flash", "--port", "4", "--yes", "a"};
+        QTest::newRow("connect with --recovery") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--recovery", "1"};
+        QTest::newRow("recovery leads outside") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery", "../1"};
+        QTest::newRow("recovery empty") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery="};
         QTest::newRow("--port twice") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--port", "5"};
         QTest::newRow("secret get") << QStringList{"--data-dir", "DATA", "secret", "get", "MailPassword"};
     }
@@ -328,6 +336,46 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, kExitFailed);
         QCOMPARE(run.out, QByteArray());
         QVERIFY(!run.err.isEmpty());
+    }
+
+    void deviceOperationsPrintTheirEventList_data()
+    {
+        // FILE: a small image in the data directory; no device on COM 4.
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArrayList>("lines");
+        const QByteArray portFailure = "COM-Port 4 l\xC3\xA4sst sich nicht \xC3\xB6" "ffnen: Der COM-Port existiert nicht.";
+        QTest::newRow("upload to a port that does not open")
+            << QStringList{"upload-config", "--port", "4", "FILE"}
+            << QByteArrayList{"\xC3\xB6" "ffne COM-Port", portFailure};
+        QTest::newRow("flash to a port that does not open")
+            << QStringList{"flash", "--port", "4", "FILE"} << QByteArrayList{"auf Reset warten...", portFailure};
+        QTest::newRow("firmware update, No to the search")
+            << QStringList{"firmware-update", "--port", "4", "--recovery", "123"}
+            << QByteArrayList{"Firmware-Update suchen?: Soll im Internet nach einem Softwareupdate gesucht werden?"};
+        QTest::newRow("firmware update, recovery file, no port")
+            << QStringList{"firmware-update", "--port", "4", "--recovery", "123", "--yes"}
+            << QByteArrayList{"Firmware-Update suchen?: Soll im Internet nach einem Softwareupdate gesucht werden?",
+                              "Firmware-Update runterladen?: Auf dem Server befindet sich ein Update speziell f\xC3\xBCr die Seriennummer des Ger\xC3\xA4tes! "
+                              "M\xC3\xB6" "chten Sie das Update einspielen? Bitte stellen Sie sicher, dass die Stromversorgung des Ger\xC3\xA4tes stabil ist. "
+                              "Das Firmware-Update erfolgt auf eigene Gefahr.",
+                              "Starte Download...", "Download erfolgreich", "auf Reset warten...", portFailure};
+    }
+    void deviceOperationsPrintTheirEventList()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArrayList, lines);
+        const QString file = QDir(m_data->path()).filePath(QStringLiteral("image.bin"));
+        QVERIFY(writeFile(file, QByteArray(300, 'x')));
+        arguments.replaceInStrings(QStringLiteral("FILE"), file);
+        m_maker.setRoute(QStringLiteral("/fwupdate/123"), 200, "support's image");
+        const CliRun run = runCli(QStringList{"--data-dir", m_data->path()} + arguments);
+        QCOMPARE(run.exitCode, kExitFailed);
+        QCOMPARE(run.err, QByteArray());
+        QByteArrayList printed = linesOf(run.out);
+        // The port failure ends with the system's own words in brackets.
+        if (printed.size() == lines.size() && lines.last().startsWith("COM-Port"))
+            printed.last() = printed.last().left(lines.last().size());
+        QCOMPARE(printed, lines);
     }
 };
 
