@@ -377,6 +377,42 @@ private Q_SLOTS:
             printed.last() = printed.last().left(lines.last().size());
         QCOMPARE(printed, lines);
     }
+
+    void deviceOperationsSucceedWithTheLoader_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("lastLine");
+        QTest::newRow("upload-config") << QStringList{"upload-config", "--port", "4", "FILE"} << QByteArray("Erfolgreich \xC3\xBC" "bertragen!");
+        QTest::newRow("flash") << QStringList{"flash", "--port", "4", "FILE"} << QByteArray("Erfolgreich geflasht!");
+        QTest::newRow("firmware-update after recovery")
+            << QStringList{"firmware-update", "--port", "4", "--recovery", "123", "--yes"} << QByteArray("Erfolgreich geflasht!");
+    }
+    void deviceOperationsSucceedWithTheLoader()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, lastLine);
+        const QString received = QDir(m_ports->path()).filePath(QStringLiteral("received.bin"));
+        auto device = startDevice(m_ports->path(), 4, {"--loader-out", received});
+        QVERIFY(device->running());
+        const QByteArray image(700, 'i');
+        const QString file = QDir(m_data->path()).filePath(QStringLiteral("image.bin"));
+        QVERIFY(writeFile(file, image));
+        arguments.replaceInStrings(QStringLiteral("FILE"), file);
+        m_maker.setRoute(QStringLiteral("/fwupdate/123"), 200, image);
+
+        const CliRun run = runCli(QStringList{"--data-dir", m_data->path()} + arguments);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, kExitOk);
+        const QByteArrayList printed = linesOf(run.out);
+        QCOMPARE(printed.last(), lastLine);
+        QCOMPARE(printed.count("ACK"), 6);
+        QTRY_VERIFY(QFile::exists(received));
+        QFile stored(received);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), image + QByteArray(768 - 700, '\0'));
+        // A local file to flash stays; only the downloaded image is removed.
+        QVERIFY(QFile::exists(file));
+    }
 };
 
 QTEST_GUILESS_MAIN(CliTest)

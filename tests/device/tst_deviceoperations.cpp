@@ -38,6 +38,7 @@ QStringList titlesOf(const RecordedReports &reports)
 } // namespace
 
 Q_DECLARE_METATYPE(FirmwareUpdate::Ending)
+Q_DECLARE_METATYPE(TransferOutcome)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 class DeviceOperationsTest : public QObject {
@@ -156,10 +157,10 @@ private Q_SLOTS:
         QVERIFY(m_view.calls.endsWith(QStringLiteral("restoreTimer")) || m_view.calls.endsWith(QStringLiteral("countdown")));
     }
 
-    void uploadToADeviceWithoutLoader()
+    void uploadToADeviceWhoseLoaderDoesNotAnswer()
     {
-        // The identity simulator ignores "|": 600 rounds go unanswered.
-        auto device = startDevice(4);
+        // "|" goes unheard: 600 rounds go unanswered.
+        auto device = startDevice(4, {"--loader-no-echo"});
         const QString source = programFile(QStringLiteral("config.eep"));
         QVERIFY(writeFile(source, QByteArray(1026, 'x')));
         m_session->fields.eepromdirect = source;
@@ -171,6 +172,102 @@ private Q_SLOTS:
                  (QStringList{"öffne COM-Port", "auf Controllerreset warten...", "Reset nicht erkannt!"}));
         QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
         QVERIFY(QFile::exists(source));
+    }
+
+    void uploadThroughThePty_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<TransferOutcome>("outcome");
+        QTest::addColumn<int>("naks");
+        QTest::newRow("clean line") << QStringList{} << TransferOutcome::Success << 0;
+        QTest::newRow("a block refused once") << QStringList{"--nak-blocks", "3"} << TransferOutcome::Success << 1;
+        QTest::newRow("stray bytes while the tool waits") << QStringList{"--stray-bytes"} << TransferOutcome::Success << 0;
+        QTest::newRow("every block refused") << QStringList{"--nak-storm"} << TransferOutcome::Abandoned << 11;
+        QTest::newRow("unplugged mid-transfer") << QStringList{"--unplug-after-block", "4"} << TransferOutcome::Abandoned << 0;
+    }
+    void uploadThroughThePty()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(TransferOutcome, outcome);
+        QFETCH(int, naks);
+        const QString received = m_ports.filePath(QStringLiteral("received.bin"));
+        QFile::remove(received);
+        auto device = startDevice(4, QStringList{"--loader-out", received} + faults);
+        QVERIFY(device->running());
+        // As the configuration window hands it over: "<serial>.tmp" of 1022 bytes.
+        QByteArray image(1022, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 7);
+        m_session->fields.fwupdateser = QStringLiteral("0F0B1705");
+        const QString source = programFile(QStringLiteral("0F0B1705.tmp"));
+        QVERIFY(writeFile(source, image));
+        m_session->fields.eepromdirect = source;
+
+        const ConfigUpload::Result result = ConfigUpload(*m_session, reports()).run(4);
+        QCOMPARE(result.ending, ConfigUpload::Ending::Transferred);
+        QCOMPARE(result.outcome, std::optional<TransferOutcome>(outcome));
+        QCOMPARE(m_reports.events.count(QStringLiteral("NAK")), naks);
+        if (outcome == TransferOutcome::Success) {
+            QCOMPARE(m_reports.events.last(), QStringLiteral("Erfolgreich übertragen!"));
+            // The loader stores once EOT is in; the tool does not wait for that.
+            QTRY_VERIFY(QFile::exists(received));
+            QFile stored(received);
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            QCOMPARE(stored.readAll(), image + QByteArray(2, '\0'));   // padded to 8 blocks
+        } else {
+            QCOMPARE(m_reports.statuses.mid(m_reports.statuses.size() - 2),
+                     (QStringList{"Retry error!", "READY"}));
+        }
+        // Every ending deletes the temporary image and restores the window.
+        QVERIFY(!QFile::exists(source));
+        QCOMPARE(m_reports.windowEnabled.last(), true);
+        QVERIFY(!m_session->devicePort.isOpen());
+    }
+
+    void firmwareUpdateFlashesAndListsThePortsAgain()
+    {
+        const QString received = m_ports.filePath(QStringLiteral("flashed.bin"));
+        QFile::remove(received);
+        auto device = startDevice(4, {"--loader-out", received});
+        connectedIdentity();
+        QByteArray image(5000, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i % 251);
+        m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, image);
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QVERIFY(result.flashed());
+        QCOMPARE(m_reports.events.mid(0, 3), (QStringList{"Starte Download...", "Download erfolgreich", "auf Reset warten..."}));
+        QCOMPARE(m_reports.events.mid(3, 3), (QStringList{"Controllerreset empfangen", "Handshake abgeschlossen", "Blöcke gesamt: 40"}));
+        QCOMPARE(m_reports.events.last(), QStringLiteral("Erfolgreich geflasht!"));
+        QVERIFY(m_reports.statuses.contains(QStringLiteral("100 % übertragen!")));
+        QTRY_VERIFY(QFile::exists(received));
+        QFile stored(received);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), image + QByteArray(40 * 128 - 5000, '\0'));
+        // Disconnected, the ports listed anew, the image gone, the probe kept.
+        const int disconnect = int(m_view.calls.indexOf(QStringLiteral("disconnect")));
+        QVERIFY(disconnect > 0);
+        QCOMPARE(m_view.calls.mid(disconnect - 1, 3), (QStringList{"stopUpdateBlink", "disconnect", "startup"}));
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        QVERIFY(QFile::exists(programFile(QStringLiteral("firmware.txt"))));
+        QCOMPARE(m_updates->requestedPaths(), (QStringList{"/fwupdate/0F0B1705", "/fwupdate/0F0B1705"}));
+        verifyFirmwareEnding();
+    }
+
+    void abandonedFlashKeepsTheImageAndTheConnection()
+    {
+        auto device = startDevice(4, {"--nak-storm"});
+        connectedIdentity(QStringLiteral("165"), QStringLiteral("3"));
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
+        m_updates->setRoute(QStringLiteral("/fwupdate/3_180_3_lastfw"), 200, QByteArray(600, 'f'));
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.outcome, std::optional<TransferOutcome>(TransferOutcome::Abandoned));
+        QCOMPARE(m_reports.events.last(), QStringLiteral("Retry error!"));
+        QVERIFY(!m_view.calls.contains(QStringLiteral("disconnect")));
+        QVERIFY(QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        verifyFirmwareEnding();
     }
 
     void firmwareSearch_data()

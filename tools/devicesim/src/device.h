@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linepacer.h"
 #include "protocol.h"
 #include "sendmode.h"
 
@@ -20,7 +21,9 @@ namespace devicesim {
 //
 // The first protocol added has the line. Which protocol hears the line is
 // the device's decision, so a switch between protocols belongs here, never
-// in a protocol.
+// in a protocol: while the first one has the line, a byte that another
+// protocol takes the line on goes to that one, with everything after it,
+// until it releases the line; the bytes it did not hear go back to the first.
 class Device : public QObject {
     Q_OBJECT
 public:
@@ -28,8 +31,9 @@ public:
     static constexpr int kFloodBytesPerMs = 64;
 
     // With `flood` the line carries noise from `start` on, whatever the
-    // protocols do.
-    explicit Device(bool flood, QObject *parent = nullptr);
+    // protocols do. With `wireBaud` > 0 what the protocols send leaves at
+    // that line's pace; the flood is never paced.
+    Device(bool flood, int wireBaud, QObject *parent = nullptr);
 
     // The device owns `protocol` from here on.
     void addProtocol(std::unique_ptr<Protocol> protocol);
@@ -37,6 +41,9 @@ public:
     // The port is up: starts what the device does unasked (the flood).
     void start();
     void receive(const QByteArray &bytes);
+
+    // The protocol that has the line; null before the first is added.
+    const Protocol *lineHolder() const { return m_active; }
 
 Q_SIGNALS:
     void sendRequested(const QByteArray &bytes, devicesim::SendMode mode);
@@ -46,13 +53,23 @@ Q_SIGNALS:
     void noted(const QString &line);
 
 private:
+    void deliverInbox();
+    void deliver(const QByteArray &bytes);
+    void giveLineTo(Protocol *protocol);
+    void send(const QByteArray &bytes, SendMode mode);
     void vanish();
     void sendNoise();
 
     std::vector<std::unique_ptr<Protocol>> m_protocols;
     Protocol *m_active = nullptr;
+    // Line bytes not yet handed to a protocol, oldest first. Everything
+    // passes through here, so bytes handed back by a protocol keep their
+    // place ahead of newer ones.
+    QByteArray m_inbox;
+    bool m_delivering = false;
     bool m_flood;
     bool m_gone = false;
+    std::unique_ptr<LinePacer> m_pacer;
     QTimer m_floodTimer;
     QElapsedTimer m_floodClock;
     qint64 m_floodBytes = 0;

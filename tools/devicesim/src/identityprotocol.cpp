@@ -69,6 +69,16 @@ void IdentityProtocol::receive(const QByteArray &bytes)
         noteOtherBytes();
 }
 
+void IdentityProtocol::lineLost()
+{
+    if (!m_pieceTimer.isActive())
+        return;
+    m_pieceTimer.stop();
+    Q_EMIT noted(m_nextPiece == 0 ? QStringLiteral("line taken: pending frame cancelled")
+                                  : QStringLiteral("line taken: rest of frame cancelled after %1 of %2 piece(s)").arg(m_nextPiece).arg(m_pieces.size()));
+    m_nextPiece = 0;
+}
+
 void IdentityProtocol::handleRequest()
 {
     ++m_requests;

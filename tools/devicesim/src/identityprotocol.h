@@ -25,6 +25,8 @@ public:
     IdentityProtocol(QByteArray frame, int frameDelayMs, Faults faults, QObject *parent = nullptr);
 
     void receive(const QByteArray &bytes) override;
+    // What is left of an answer is cancelled: another protocol talks now.
+    void lineLost() override;
 
     int requestsReceived() const { return m_requests; }
     // True while some of the frame is still to come.

@@ -5,6 +5,7 @@
 #include "eventlog.h"
 #include "identityframe.h"
 #include "identityprotocol.h"
+#include "loaderprotocol.h"
 #include "options.h"
 #include "pty.h"
 #include "signalwatcher.h"
@@ -58,8 +59,10 @@ int main(int argc, char *argv[])
     if (!pty.open(options.linkPath(), &error))
         return fail(kExitFailure, error);
 
-    Device device(options.faults.flood);
+    Device device(options.faults.flood, options.faults.wireBaud);
+    // The identity exchange first: it has the line until a reset byte calls the loader.
     device.addProtocol(std::make_unique<IdentityProtocol>(identityframe::build(options.identity), options.frameDelayMs, options.faults));
+    device.addProtocol(std::make_unique<LoaderProtocol>(options.loaderOutPath, options.nakDelayMs, options.faults));
     QObject::connect(&pty, &Pty::received, &device, &Device::receive);
     QObject::connect(&device, &Device::sendRequested, &pty, &Pty::send);
     QObject::connect(&device, &Device::noted, &device, [&log](const QString &line) { log.write(line); });

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace devicesim {
 
@@ -77,7 +78,17 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const auto pieceGapOption = valueOption(QStringLiteral("piece-gap-ms"), QStringLiteral("Pause between two pieces of a frame, 0..1000 (1)."), QStringLiteral("M"));
     const auto truncateOption = valueOption(QStringLiteral("truncate"), QStringLiteral("Send only the first N bytes of every frame, 0..1027."), QStringLiteral("N"));
     const auto vanishOption = valueOption(QStringLiteral("vanish-after"), QStringLiteral("On the K-th request remove the port and exit."), QStringLiteral("K"));
-    const auto logOption = valueOption(QStringLiteral("log"), QStringLiteral("Append a line per request and reply to FILE."), QStringLiteral("FILE"));
+    const auto loaderOutOption = valueOption(QStringLiteral("loader-out"), QStringLiteral("Store the image of every completed transfer in FILE."), QStringLiteral("FILE"));
+    const auto nakDelayOption = valueOption(QStringLiteral("nak-delay-ms"), QStringLiteral("Delay from reset echo to the opening NAK, 0..60000 (2)."), QStringLiteral("N"));
+    const auto loaderNoEchoOption = flagOption(QStringLiteral("loader-no-echo"), QStringLiteral("Reset bytes go unheard."));
+    const auto loaderNoNakOption = flagOption(QStringLiteral("loader-no-nak"), QStringLiteral("Echo reset bytes, never send the opening NAK."));
+    const auto nakBlocksOption = valueOption(QStringLiteral("nak-blocks"), QStringLiteral("Refuse these block counts (1-based, e.g. 3,4,200) once each."), QStringLiteral("LIST"));
+    const auto nakStormOption = flagOption(QStringLiteral("nak-storm"), QStringLiteral("Refuse every block."));
+    const auto silentAfterBlockOption = valueOption(QStringLiteral("silent-after-block"), QStringLiteral("Answer nothing after accepting block K."), QStringLiteral("K"));
+    const auto strayBytesOption = flagOption(QStringLiteral("stray-bytes"), QStringLiteral("Stray bytes before the opening NAK and every block's answer."));
+    const auto unplugAfterBlockOption = valueOption(QStringLiteral("unplug-after-block"), QStringLiteral("Remove the port on the next byte after block K's ACK."), QStringLiteral("K"));
+    const auto wireBaudOption = valueOption(QStringLiteral("wire-baud"), QStringLiteral("Pace the device's side as a line at B baud, 8N1, 50..16000000."), QStringLiteral("B"));
+    const auto logOption = valueOption(QStringLiteral("log"), QStringLiteral("Append a line per request, reply and block to FILE."), QStringLiteral("FILE"));
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
@@ -136,7 +147,11 @@ ParsedOptions parseOptions(const QStringList &arguments)
         || !readInteger(vanishOption, 1, 1000000, faults.vanishAfter)
         || !readInteger(pieceSizeOption, 1, identityframe::kFrameSize, faults.pieceSize)
         || !readInteger(pieceGapOption, 0, 1000, faults.pieceGapMs)
-        || !readInteger(truncateOption, 0, identityframe::kChecksumOffset, faults.truncate)) {
+        || !readInteger(truncateOption, 0, identityframe::kChecksumOffset, faults.truncate)
+        || !readInteger(nakDelayOption, 0, 60000, options.nakDelayMs)
+        || !readInteger(silentAfterBlockOption, 1, 1000000, faults.silentAfterBlock)
+        || !readInteger(unplugAfterBlockOption, 1, 1000000, faults.unplugAfterBlock)
+        || !readInteger(wireBaudOption, 50, 16000000, faults.wireBaud)) {
         return result;
     }
 
@@ -162,6 +177,27 @@ ParsedOptions parseOptions(const QStringList &arguments)
         identity.pokes.emplace_back(*offset, quint8(*value));
     }
 
+    if (parser.isSet(nakBlocksOption)) {
+        const QString text = parser.value(nakBlocksOption);
+        for (const QString &part : text.split(QLatin1Char(','))) {
+            const std::optional<int> count = parseInteger(part, 1, 1000000);
+            if (!count) {
+                result.error = QStringLiteral("--nak-blocks: expected block counts 1..1000000 separated by commas, got \"%1\"").arg(text);
+                return result;
+            }
+            faults.nakBlocks.push_back(*count);
+        }
+    }
+
+    if (parser.isSet(loaderOutOption)) {
+        options.loaderOutPath = parser.value(loaderOutOption);
+        const QFileInfo out(options.loaderOutPath);
+        if (options.loaderOutPath.isEmpty() || out.isDir() || !out.absoluteDir().exists()) {
+            result.error = QStringLiteral("--loader-out: not a file in an existing directory: \"%1\"").arg(options.loaderOutPath);
+            return result;
+        }
+    }
+
     if (parser.isSet(imageOption)) {
         const QString path = parser.value(imageOption);
         QFile file(path);
@@ -175,6 +211,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
     faults.silent = parser.isSet(silentOption);
     faults.badChecksum = parser.isSet(badChecksumOption);
     faults.flood = parser.isSet(floodOption);
+    faults.loaderNoEcho = parser.isSet(loaderNoEchoOption);
+    faults.loaderNoNak = parser.isSet(loaderNoNakOption);
+    faults.nakStorm = parser.isSet(nakStormOption);
+    faults.strayBytes = parser.isSet(strayBytesOption);
     if (faults.silent && faults.flood) {
         result.error = QStringLiteral("--silent and --flood contradict each other");
         return result;
@@ -182,7 +222,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
     if (faults.silent || faults.flood) {
         // These shape answers; a device that never answers cannot show them.
         const QCommandLineOption *shaping[] = {&echoAfterOption, &gluedOption, &badChecksumOption, &extraOption,
-                                               &pieceSizeOption, &pieceGapOption, &truncateOption};
+                                               &pieceSizeOption, &pieceGapOption, &truncateOption,
+                                               &loaderNoEchoOption, &loaderNoNakOption, &nakBlocksOption, &nakStormOption,
+                                               &silentAfterBlockOption, &strayBytesOption, &unplugAfterBlockOption,
+                                               &wireBaudOption};
         for (const QCommandLineOption *option : shaping) {
             if (parser.isSet(*option)) {
                 result.error = QStringLiteral("--%1 has no effect with --%2")
@@ -205,6 +248,29 @@ ParsedOptions parseOptions(const QStringList &arguments)
                 result.error = QStringLiteral("--%1 has no effect with --truncate").arg(option->names().constFirst());
                 return result;
             }
+        }
+    }
+
+    // Each pair: the second option has no effect with the first.
+    const std::pair<const QCommandLineOption *, const QCommandLineOption *> excluded[] = {
+        // The loader never takes the line.
+        {&loaderNoEchoOption, &loaderNoNakOption},
+        {&loaderNoEchoOption, &nakBlocksOption},
+        {&loaderNoEchoOption, &nakStormOption},
+        {&loaderNoEchoOption, &silentAfterBlockOption},
+        {&loaderNoEchoOption, &strayBytesOption},
+        {&loaderNoEchoOption, &unplugAfterBlockOption},
+        // No block is ever accepted.
+        {&nakStormOption, &nakBlocksOption},
+        {&nakStormOption, &silentAfterBlockOption},
+        {&nakStormOption, &unplugAfterBlockOption},
+        // A device falls silent or goes away once.
+        {&silentAfterBlockOption, &unplugAfterBlockOption},
+    };
+    for (const auto &[first, second] : excluded) {
+        if (parser.isSet(*first) && parser.isSet(*second)) {
+            result.error = QStringLiteral("--%1 has no effect with --%2").arg(second->names().constFirst(), first->names().constFirst());
+            return result;
         }
     }
 

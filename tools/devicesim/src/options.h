@@ -13,6 +13,8 @@ struct SimulatorOptions {
     int com = 0;
     IdentityFields identity; // image already loaded from --image
     int frameDelayMs = 5;
+    QString loaderOutPath; // empty: completed transfers are not stored
+    int nakDelayMs = 2;
     Faults faults;
     QString logPath;
 

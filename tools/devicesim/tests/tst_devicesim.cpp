@@ -19,6 +19,12 @@ namespace {
 
 constexpr int kFrameSize = 1028;
 constexpr char kRequest = char(0xC8);
+constexpr char kSoh = 0x01;
+constexpr char kEot = 0x04;
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+constexpr char kCan = 0x18;
+constexpr int kDataSize = 128;
 
 // A client's open port.
 class Port {
@@ -102,6 +108,40 @@ QByteArray defaultFrame()
     return frame;
 }
 
+// Different in every block; over the blocks every byte value shows up.
+QByteArray dataFor(int count)
+{
+    QByteArray data;
+    for (int i = 0; i < kDataSize; ++i)
+        data.append(char(count * 131 + i * 7 + (count >> 8)));
+    return data;
+}
+
+// The count-th block of a transfer: SOH, number, its complement, data, sum of the data.
+QByteArray blockFor(int count)
+{
+    const auto number = quint8(count % 256);
+    const QByteArray data = dataFor(count);
+    unsigned sum = 0;
+    for (char byte : data)
+        sum += quint8(byte);
+    return QByteArray(1, kSoh) + char(number) + char(255 - number) + data + char(sum % 256);
+}
+
+QByteArray imageOf(int blocks)
+{
+    QByteArray image;
+    for (int count = 1; count <= blocks; ++count)
+        image += dataFor(count);
+    return image;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
 } // namespace
 
 class DeviceSimTest : public QObject {
@@ -131,10 +171,39 @@ private:
 
     bool stillRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
+    // Where the loader stores what it received: beside the port, not in its directory.
+    QString outPath() const { return m_files->filePath(QStringLiteral("image.bin")); }
+
+    // The tool's side of the opening: the reset byte, its echo, the NAK.
+    static bool openTransfer(Port &port, char reset)
+    {
+        return port.write(QByteArray(1, reset)) && port.read(2, 2000) == QByteArray(1, reset) + kNak;
+    }
+
+    // Sends blocks first..last, each once, and collects the answers.
+    static QByteArray sendBlocks(Port &port, int first, int last)
+    {
+        QByteArray answers;
+        for (int count = first; count <= last; ++count) {
+            if (!port.write(blockFor(count)))
+                break;
+            answers += port.read(1, 2000);
+        }
+        return answers;
+    }
+
+    bool identityAnswers(Port &port)
+    {
+        return port.write(QByteArray(1, kRequest)) && port.read(1 + kFrameSize, 2000) == QByteArray(1, kRequest) + defaultFrame();
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<QProcess> m_process;
 
 private Q_SLOTS:
+    void init() { m_files = std::make_unique<QTemporaryDir>(); }
+
     void cleanup()
     {
         if (stillRunning()) {
@@ -143,6 +212,7 @@ private Q_SLOTS:
         }
         m_process.reset();
         m_dir.reset();
+        m_files.reset();
     }
 
     void frameCarriesEveryFieldAfterTheDelay()
@@ -416,6 +486,98 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo(path).isSymLink());
     }
 
+    void loaderStoresAWholeTransfer_data()
+    {
+        QTest::addColumn<char>("reset");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("configuration") << '|' << 20;
+        QTest::newRow("firmware, past block 255") << '{' << 300;
+    }
+
+    void loaderStoresAWholeTransfer()
+    {
+        QFETCH(char, reset);
+        QFETCH(int, blocks);
+        const QString path = start({QStringLiteral("--loader-out"), outPath()});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(identityAnswers(port));
+        QVERIFY(openTransfer(port, reset));
+        QCOMPARE(sendBlocks(port, 1, blocks), QByteArray(blocks, kAck));
+        QVERIFY(port.write(QByteArray(1, kEot)));
+        QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+        QCOMPARE(readFile(outPath()), imageOf(blocks));
+        // The line is the identity exchange's again.
+        QVERIFY(identityAnswers(port));
+        QCOMPARE(port.readFor(50), QByteArray());
+    }
+
+    void loaderCancelledStoresNothing()
+    {
+        QFile old(outPath());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an image of an older transfer");
+        old.close();
+        const QString path = start({QStringLiteral("--loader-out"), outPath()});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(openTransfer(port, '|'));
+        QCOMPARE(sendBlocks(port, 1, 2), QByteArray(2, kAck));
+        QVERIFY(port.write(QByteArray(1, kCan)));
+        QVERIFY(identityAnswers(port));
+        QVERIFY(!QFileInfo::exists(outPath()));
+    }
+
+    void nakBlocksRefusesTheChosenBlockOnce()
+    {
+        const QString path = start({QStringLiteral("--loader-out"), outPath(), QStringLiteral("--nak-blocks"), QStringLiteral("3")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(openTransfer(port, '{'));
+        QCOMPARE(sendBlocks(port, 1, 3), QByteArray(2, kAck) + kNak);
+        QCOMPARE(sendBlocks(port, 3, 4), QByteArray(2, kAck));
+        QVERIFY(port.write(QByteArray(1, kEot)));
+        QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+        QCOMPARE(readFile(outPath()), imageOf(4));
+    }
+
+    void unplugAfterBlockVanishesMidTransfer()
+    {
+        const QString path = start({QStringLiteral("--loader-out"), outPath(), QStringLiteral("--unplug-after-block"), QStringLiteral("2")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(openTransfer(port, '|'));
+        QCOMPARE(sendBlocks(port, 1, 2), QByteArray(2, kAck));
+        QVERIFY(port.write(blockFor(3)));
+        QVERIFY(m_process->waitForFinished(2000));
+        QCOMPARE(m_process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_process->exitCode(), 0);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(port.readFor(200), QByteArray());
+        QVERIFY(port.hungUp());
+        QVERIFY(!QFileInfo::exists(outPath()));
+    }
+
+    // 96000 baud: a block takes 13.75 ms on the line.
+    void wireBaudPacesTheBlockAnswers()
+    {
+        const QString path = start({QStringLiteral("--loader-out"), outPath(), QStringLiteral("--wire-baud"), QStringLiteral("96000")});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QVERIFY(openTransfer(port, '|'));
+        for (int count = 1; count <= 3; ++count) {
+            QElapsedTimer sinceBlock;
+            sinceBlock.start();
+            QVERIFY(port.write(blockFor(count)));
+            QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+            QVERIFY2(sinceBlock.nsecsElapsed() >= 13'750'000, qPrintable(QString::number(sinceBlock.nsecsElapsed())));
+        }
+        QVERIFY(port.write(QByteArray(1, kEot)));
+        QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+        QCOMPARE(readFile(outPath()), imageOf(3));
+        QVERIFY(identityAnswers(port));
+    }
+
     void badOptionsExitWithTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -447,6 +609,27 @@ private Q_SLOTS:
         QTest::newRow("silent with truncate") << with({"--silent", "--truncate", "10"});
         QTest::newRow("flood with pieces") << with({"--flood", "--piece-size", "100"});
         QTest::newRow("flood with truncate") << with({"--flood", "--truncate", "10"});
+        QTest::newRow("nak delay negative") << with({"--nak-delay-ms", "-1"});
+        QTest::newRow("nak delay too long") << with({"--nak-delay-ms", "60001"});
+        QTest::newRow("nak blocks zero") << with({"--nak-blocks", "0"});
+        QTest::newRow("nak blocks empty entry") << with({"--nak-blocks", "3,,4"});
+        QTest::newRow("nak blocks not numbers") << with({"--nak-blocks", "3,four"});
+        QTest::newRow("silent after block zero") << with({"--silent-after-block", "0"});
+        QTest::newRow("unplug after block zero") << with({"--unplug-after-block", "0"});
+        QTest::newRow("wire baud too slow") << with({"--wire-baud", "49"});
+        QTest::newRow("wire baud too fast") << with({"--wire-baud", "16000001"});
+        QTest::newRow("wire baud not a number") << with({"--wire-baud", "fast"});
+        QTest::newRow("loader out in no directory") << with({"--loader-out", "/nonexistent-directory/image.bin"});
+        QTest::newRow("loader out a directory") << with({"--loader-out", "/"});
+        QTest::newRow("silent with nak storm") << with({"--silent", "--nak-storm"});
+        QTest::newRow("silent with stray bytes") << with({"--silent", "--stray-bytes"});
+        QTest::newRow("flood with wire baud") << with({"--flood", "--wire-baud", "921600"});
+        QTest::newRow("flood with nak blocks") << with({"--flood", "--nak-blocks", "2"});
+        QTest::newRow("no echo with no nak") << with({"--loader-no-echo", "--loader-no-nak"});
+        QTest::newRow("no echo with nak blocks") << with({"--loader-no-echo", "--nak-blocks", "2"});
+        QTest::newRow("nak storm with nak blocks") << with({"--nak-storm", "--nak-blocks", "2"});
+        QTest::newRow("nak storm with unplug") << with({"--nak-storm", "--unplug-after-block", "2"});
+        QTest::newRow("silent and unplugged after blocks") << with({"--silent-after-block", "2", "--unplug-after-block", "3"});
     }
 
     void badOptionsExitWithTwo()

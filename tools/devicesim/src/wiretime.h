@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace devicesim::wiretime {
+
+// 8N1: a start bit, eight data bits and a stop bit for every byte.
+inline constexpr int kBitsPerByte = 10;
+
+// How long `baud` takes for one byte, rounded up to whole nanoseconds so that
+// a schedule built from it is never early.
+inline constexpr qint64 byteNs(int baud)
+{
+    return (qint64(kBitsPerByte) * 1'000'000'000 + baud - 1) / baud;
+}
+
+} // namespace devicesim::wiretime
