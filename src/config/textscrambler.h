@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The vehicle files arrive scrambled: each byte of the text XORed with the
+// catalogue key. Texts here hold one character per byte (codes 0 to 255), and
+// any code may occur, 0x00 and CR LF included, so nothing splits or ends a
+// text before it is unscrambled.
+
+// The file's bytes without its last two, one character per byte. A file that
+// is missing, cannot be opened or holds fewer than two bytes gives the empty
+// text, as the vehicle files are optional.
+QString txt_ReadAll(const QString &path);
+
+// Repeating-key XOR: character i is XORed with password character
+// i mod password length. Its own inverse, so the same call scrambles a plain
+// text. An empty password leaves the text as it is; the catalogue refuses an
+// empty key before it gets here.
+QString CodeDecode(QString text, QString password);
