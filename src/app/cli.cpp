@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "app/commandline.h"
+#include "config/textscrambler.h"
 #include "core/reports.h"
 #include "core/session.h"
 #include "device/configupload.h"
@@ -33,6 +34,9 @@ const char kUsage[] =
     "                       verbinden (oder NUMMER statt der Seriennummer) und die Firmware erneuern;\n"
     "                       --yes beantwortet jede Frage mit Ja, sonst Nein\n"
     "  flash --port N DATEI DATEI als Firmware in das Gerät an COM N laden\n"
+    "  catalogue scramble EIN AUS\n"
+    "  catalogue unscramble EIN AUS\n"
+    "                       Fahrzeugdatei mit CatalogueKey verschlüsseln bzw. entschlüsseln\n"
     "  secret set NAME      Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern\n";
 
 // Prints the port list as the window fills it, line by line.
@@ -216,6 +220,22 @@ int flashFile(Session &session, int com, const QString &file, QTextStream &out)
     return result.flashed() ? kExitOk : kExitFailed;
 }
 
+int catalogueFile(const QString &direction, const QString &input, const QString &output, QTextStream &err)
+{
+    const SecretResult key = SecretStore().catalogueKey();
+    if (!key.ok) {
+        err << key.errorText << Qt::endl;
+        return kExitFailed;
+    }
+    const QString problem = direction == QLatin1String("scramble") ? scrambleVehicleFile(input, output, key.value)
+                                                                   : unscrambleVehicleFile(input, output, key.value);
+    if (!problem.isEmpty()) {
+        err << problem << Qt::endl;
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int storeSecret(const QString &name, QTextStream &out, QTextStream &err)
 {
     if (!SecretStore::isKnown(name)) {
@@ -280,6 +300,14 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
         if (args.size() != 3 || args.at(1) != QLatin1String("set") || ownOption)
             return usageError(err);
         return storeSecret(args.at(2), out, err);
+    }
+    if (command == QLatin1String("catalogue")) {
+        const bool ownOption = parser.isSet(portOption) || parser.isSet(yesOption) || parser.isSet(recoveryOption);
+        const QString direction = args.value(1);
+        if (args.size() != 4 || ownOption
+            || (direction != QLatin1String("scramble") && direction != QLatin1String("unscramble")))
+            return usageError(err);
+        return catalogueFile(direction, args.at(2), args.at(3), err);
     }
     const Subcommand *found = nullptr;
     for (const Subcommand &subcommand : subcommands) {

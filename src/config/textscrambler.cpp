@@ -3,6 +3,7 @@
 #include "core/textfields.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 namespace {
 
@@ -30,4 +31,36 @@ QString CodeDecode(QString text, QString password)
     for (qsizetype i = 0; i < text.size(); ++i)
         text[i] = QChar(static_cast<char16_t>(text.at(i).unicode() ^ password.at(i % keyLength).unicode()));
     return text;
+}
+
+namespace {
+
+QString writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, file.errorString());
+    return {};
+}
+
+} // namespace
+
+QString scrambleVehicleFile(const QString &plainPath, const QString &outputPath, const QString &key)
+{
+    QFile plain(plainPath);
+    if (!plain.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 nicht lesbar: %2").arg(plainPath, plain.errorString());
+    const QString scrambled = CodeDecode(textfields::fromBytes(plain.readAll()), key);
+    return writeWhole(outputPath, scrambled.toLatin1() + "\r\n");
+}
+
+QString unscrambleVehicleFile(const QString &scrambledPath, const QString &outputPath, const QString &key)
+{
+    QFile scrambled(scrambledPath);
+    if (!scrambled.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 nicht lesbar: %2").arg(scrambledPath, scrambled.errorString());
+    if (scrambled.size() < kTrailingBytes)
+        return QStringLiteral("%1 ist keine Fahrzeugdatei (kürzer als zwei Bytes).").arg(scrambledPath);
+    scrambled.close();
+    return writeWhole(outputPath, CodeDecode(txt_ReadAll(scrambledPath), key).toLatin1());
 }

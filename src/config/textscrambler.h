@@ -17,3 +17,9 @@ QString txt_ReadAll(const QString &path);
 // text. An empty password leaves the text as it is; the catalogue refuses an
 // empty key before it gets here.
 QString CodeDecode(QString text, QString password);
+
+// A maker's vehicle file from its plain text, and back: the file holds the
+// scrambled text followed by CR LF. Both replace `outputPath` whole and
+// return an empty string, or a sentence that says why they could not.
+QString scrambleVehicleFile(const QString &plainPath, const QString &outputPath, const QString &key);
+QString unscrambleVehicleFile(const QString &scrambledPath, const QString &outputPath, const QString &key);

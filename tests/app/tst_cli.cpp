@@ -301,6 +301,8 @@ private Q_SLOTS:
         QTest::newRow("connect with --recovery") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--recovery", "1"};
         QTest::newRow("recovery leads outside") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery", "../1"};
         QTest::newRow("recovery empty") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery="};
+        QTest::newRow("catalogue without output") << QStringList{"--data-dir", "DATA", "catalogue", "scramble", "in"};
+        QTest::newRow("catalogue, unknown direction") << QStringList{"--data-dir", "DATA", "catalogue", "shuffle", "in", "out"};
         QTest::newRow("--port twice") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--port", "5"};
         QTest::newRow("secret get") << QStringList{"--data-dir", "DATA", "secret", "get", "MailPassword"};
     }
@@ -412,6 +414,34 @@ private Q_SLOTS:
         QCOMPARE(stored.readAll(), image + QByteArray(768 - 700, '\0'));
         // A local file to flash stays; only the downloaded image is removed.
         QVERIFY(QFile::exists(file));
+    }
+
+    void catalogueFilesScrambleAndUnscramble()
+    {
+        const QString sample = QStringLiteral(ZELKORVA_CATALOGUE_DATA "/bergfalke.txt");
+        const QString plain = QDir(m_data->path()).filePath(QStringLiteral("plain.txt"));
+        const QString again = QDir(m_data->path()).filePath(QStringLiteral("again.txt"));
+        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        CliRun run = runCli({"catalogue", "unscramble", sample, plain});
+        QCOMPARE(run.exitCode, kExitOk);
+        QCOMPARE(run.err, QByteArray());
+        QFile text(plain);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QVERIFY(text.readAll().startsWith("KLEMME15-"));
+        run = runCli({"catalogue", "scramble", plain, again});
+        QCOMPARE(run.exitCode, kExitOk);
+        QFile original(sample);
+        QFile scrambled(again);
+        QVERIFY(original.open(QIODevice::ReadOnly) && scrambled.open(QIODevice::ReadOnly));
+        QCOMPARE(scrambled.readAll(), original.readAll());
+
+        // Without a key nothing is written.
+        qunsetenv("ZELKORVA_CATALOGUE_KEY");
+        QFile::remove(again);
+        run = runCli({"catalogue", "scramble", plain, again});
+        QVERIFY(run.exitCode != kExitOk);
+        QVERIFY(run.err.contains("CatalogueKey"));
+        QVERIFY(!QFile::exists(again));
     }
 };
 
