@@ -9,6 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 demo="$root/build/demo"
 mkdir -p "$demo/ports"
+# The sample vehicle catalogue, scrambled with its test key.
+cp "$root"/tests/data/catalogue/vehicles.inc "$root"/tests/data/catalogue/*.txt "$demo/"
+export ZELKORVA_CATALOGUE_KEY=Kx7Qm2Lp9Wz4
 cat > "$demo/zelkorva.ini" <<INI
 [General]
 ComPortDirectory=ports
