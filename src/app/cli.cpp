@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "app/commandline.h"
+#include "config/configeditor.h"
 #include "config/textscrambler.h"
 #include "core/reports.h"
 #include "core/session.h"
@@ -13,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTextStream>
 
 #include <cstdio>
@@ -37,6 +39,12 @@ const char kUsage[] =
     "  catalogue scramble EIN AUS\n"
     "  catalogue unscramble EIN AUS\n"
     "                       Fahrzeugdatei mit CatalogueKey verschlüsseln bzw. entschlüsseln\n"
+    "  config show (--port N | --serial S --type T --stage B)\n"
+    "                       die Display-Konfiguration ausgeben, wie das Fenster sie zeigt\n"
+    "  config save (--port N | --serial S --type T --stage B) [--line1 NAME] ... [--line6 NAME]\n"
+    "              [--switch NAME] [--speed TEXT] [--paging TEXT] [--option0 0|1] ... [--option2 0|1]\n"
+    "              [--threshold TEXT] [--upload]\n"
+    "                       die Display-Konfiguration ändern und speichern (mit --upload und --port: laden)\n"
     "  secret set NAME      Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern\n";
 
 // Prints the port list as the window fills it, line by line.
@@ -258,92 +266,253 @@ int storeSecret(const QString &name, QTextStream &out, QTextStream &err)
     return kExitOk;
 }
 
+enum class PortUse { None, Required, Either };
+
+// A subcommand: its leading words, how many arguments follow them, and the
+// options it takes. Every other option is a malformed call.
+struct Subcommand {
+    QStringList words;
+    int arguments = 0;
+    PortUse port = PortUse::None;
+    QStringList options;   // names besides --port
+};
+
+const QList<Subcommand> &subcommands()
+{
+    static const QStringList kConfigChoices{"line1", "line2", "line3", "line4", "line5", "line6", "switch", "speed",
+                                            "paging", "option0", "option1", "option2", "threshold"};
+    static const QList<Subcommand> kSubcommands{
+        {{"scan"}, 0, PortUse::None, {}},
+        {{"connect"}, 0, PortUse::Required, {}},
+        {{"upload-config"}, 1, PortUse::Required, {}},
+        {{"firmware-update"}, 0, PortUse::Required, {"yes", "recovery"}},
+        {{"flash"}, 1, PortUse::Required, {}},
+        {{"config", "show"}, 0, PortUse::Either, {"serial", "type", "stage"}},
+        {{"config", "save"}, 0, PortUse::Either, QStringList{"serial", "type", "stage", "upload"} + kConfigChoices},
+        {{"catalogue", "scramble"}, 2, PortUse::None, {}},
+        {{"catalogue", "unscramble"}, 2, PortUse::None, {}},
+        {{"secret", "set"}, 1, PortUse::None, {}},
+    };
+    return kSubcommands;
+}
+
+const Subcommand *subcommandOf(const QStringList &args)
+{
+    for (const Subcommand &subcommand : subcommands()) {
+        if (args.mid(0, subcommand.words.size()) == subcommand.words
+            && args.size() == subcommand.words.size() + subcommand.arguments)
+            return &subcommand;
+    }
+    return nullptr;
+}
+
+// The command-line options of every subcommand, in one parser.
+struct Options {
+    QCommandLineParser parser;
+    CommonOptionNames common{addCommonOptions(parser)};
+    QList<QCommandLineOption> own;
+
+    Options()
+    {
+        const auto add = [this](const QString &name, const QString &description, const QString &value = {}) {
+            own << QCommandLineOption(name, description, value);
+            parser.addOption(own.last());
+        };
+        add(QStringLiteral("port"), QStringLiteral("COM-Nummer"), QStringLiteral("N"));
+        add(QStringLiteral("yes"), QStringLiteral("jede Frage mit Ja beantworten"));
+        add(QStringLiteral("recovery"), QStringLiteral("Nummer statt der Seriennummer"), QStringLiteral("NUMMER"));
+        add(QStringLiteral("serial"), QStringLiteral("Seriennummer ohne Verbindung"), QStringLiteral("TEXT"));
+        add(QStringLiteral("type"), QStringLiteral("Gerätetyp ohne Verbindung"), QStringLiteral("ZAHL"));
+        add(QStringLiteral("stage"), QStringLiteral("Ausbaustufe ohne Verbindung"), QStringLiteral("ZAHL"));
+        add(QStringLiteral("upload"), QStringLiteral("nach dem Speichern in das Gerät laden"));
+        for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
+            add(QStringLiteral("line%1").arg(line), QStringLiteral("Messwert der Anzeigezeile"), QStringLiteral("NAME"));
+        add(QStringLiteral("switch"), QStringLiteral("Schalter"), QStringLiteral("NAME"));
+        add(QStringLiteral("speed"), QStringLiteral("Anzeige-Geschwindigkeit"), QStringLiteral("TEXT"));
+        add(QStringLiteral("paging"), QStringLiteral("Automatisch umschalten"), QStringLiteral("TEXT"));
+        for (int option = 0; option < ConfigEditor::kOptionCount; ++option)
+            add(QStringLiteral("option%1").arg(option), QStringLiteral("Option"), QStringLiteral("0|1"));
+        add(QStringLiteral("threshold"), QStringLiteral("Warnschwelle in Volt"), QStringLiteral("TEXT"));
+    }
+    bool isSet(const QString &name) const { return parser.isSet(name); }
+    QString value(const QString &name) const { return parser.value(name); }
+};
+
+// The identity the configuration is opened with: a connect on COM `com`,
+// or the texts given offline. False after the failure was told on `err`.
+bool configIdentity(Session &session, const Options &options, std::optional<int> com, QTextStream &out, QTextStream &err)
+{
+    if (com) {
+        ConnectResult connected;
+        return connectQuietly(session, *com, out, err, connected);
+    }
+    session.fields.fwupdateser = options.value(QStringLiteral("serial"));
+    session.fields.ECUTYP = options.value(QStringLiteral("type"));
+    session.fields.btversion = options.value(QStringLiteral("stage"));
+    return true;
+}
+
+QString selectedText(const ConfigListState &list)
+{
+    return list.selected ? list.entries.value(*list.selected) : QString();
+}
+
+void printConfig(const ConfigState &state, QTextStream &out)
+{
+    out << "vehicle=" << (state.vehicle ? state.vehicleNames.value(*state.vehicle) : QString()) << Qt::endl;
+    for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
+        out << "line" << line << '=' << selectedText(state.lists.at(line - 1)) << Qt::endl;
+    out << "switch=" << selectedText(state.lists.at(ConfigEditor::kSwitchList)) << Qt::endl
+        << "speed=" << selectedText(state.lists.at(ConfigEditor::kSpeedList)) << Qt::endl
+        << "paging=" << selectedText(state.lists.at(ConfigEditor::kPagingList)) << Qt::endl;
+    for (int option = 0; option < ConfigEditor::kOptionCount; ++option)
+        out << "option" << option << '=' << (state.options.at(option).checked ? 1 : 0) << Qt::endl;
+    out << "threshold=" << state.threshold << Qt::endl << "restricted=" << (state.restricted ? 1 : 0) << Qt::endl;
+}
+
+// The user's choices from the options, in the window's order; the first
+// refusal ends it.
+ConfigEditResult applyChoices(ConfigEditor &editor, const Options &options)
+{
+    const auto byName = [&](int list, const QString &option) -> ConfigEditResult {
+        if (!options.isSet(option))
+            return {true, {}, {}};
+        return editor.selectByName(list, options.value(option));
+    };
+    QList<std::pair<int, QString>> lists;
+    for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
+        lists.append({line - 1, QStringLiteral("line%1").arg(line)});
+    lists.append({ConfigEditor::kSwitchList, QStringLiteral("switch")});
+    lists.append({ConfigEditor::kSpeedList, QStringLiteral("speed")});
+    lists.append({ConfigEditor::kPagingList, QStringLiteral("paging")});
+    for (const auto &[list, option] : lists) {
+        if (const ConfigEditResult result = byName(list, option); !result.ok)
+            return result;
+    }
+    for (int option = 0; option < ConfigEditor::kOptionCount; ++option) {
+        const QString name = QStringLiteral("option%1").arg(option);
+        if (!options.isSet(name))
+            continue;
+        if (const ConfigEditResult result = editor.setOption(option, options.value(name) == QLatin1String("1")); !result.ok)
+            return result;
+    }
+    if (options.isSet(QStringLiteral("threshold")))
+        return editor.setThreshold(options.value(QStringLiteral("threshold")));
+    return {true, {}, {}};
+}
+
+int configure(Session &session, const Options &options, bool save, std::optional<int> com, QTextStream &out,
+              QTextStream &err)
+{
+    const SecretResult key = SecretStore().catalogueKey();
+    if (!key.ok) {
+        err << key.errorText << Qt::endl;
+        return kExitFailed;
+    }
+    if (!configIdentity(session, options, com, out, err))
+        return kExitFailed;
+    ConfigEditor editor(session, key.value, QLocale());
+    const ConfigState &state = editor.open();
+    for (const QString &message : state.messages)
+        err << message << Qt::endl;
+    if (!save) {
+        printConfig(state, out);
+        return kExitOk;
+    }
+    ConfigEditResult result = applyChoices(editor, options);
+    if (result.ok)
+        result = editor.save();
+    if (!result.ok) {
+        err << result.errorText << Qt::endl;
+        return kExitFailed;
+    }
+    if (!options.isSet(QStringLiteral("upload")))
+        return kExitOk;
+    Terminal terminal(out);
+    const ConfigUpload::Result upload = ConfigUpload(session, terminal.reports()).run(*com);
+    return upload.outcome == TransferOutcome::Success ? kExitOk : kExitFailed;
+}
+
 } // namespace
 
 int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err)
 {
-    QCommandLineParser parser;
-    const CommonOptionNames common = addCommonOptions(parser);
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("COM-Nummer"), QStringLiteral("N"));
-    const QCommandLineOption yesOption(QStringLiteral("yes"), QStringLiteral("jede Frage mit Ja beantworten"));
-    const QCommandLineOption recoveryOption(QStringLiteral("recovery"), QStringLiteral("Nummer statt der Seriennummer"),
-                                            QStringLiteral("NUMMER"));
-    parser.addOptions({portOption, yesOption, recoveryOption});
+    Options options;
+    QCommandLineParser &parser = options.parser;
     if (!parser.parse(argumentsWithProgram))
         return usageError(err, parser.errorText());
-    const CommonOptions options = commonOptionsOf(parser, common);
-    if (!options.error.isEmpty())
-        return usageError(err, options.error);
-    for (const QCommandLineOption *option : {&portOption, &recoveryOption}) {
-        if (parser.values(*option).size() > 1)
-            return usageError(err, QStringLiteral("--%1 nur einmal angeben.").arg(option->names().constFirst()));
+    const CommonOptions common = commonOptionsOf(parser, options.common);
+    if (!common.error.isEmpty())
+        return usageError(err, common.error);
+    for (const QCommandLineOption &option : options.own) {
+        if (parser.values(option).size() > 1)
+            return usageError(err, QStringLiteral("--%1 nur einmal angeben.").arg(option.names().constFirst()));
     }
 
-    // Each subcommand takes its own words and options and no others.
-    struct Subcommand {
-        const char *name;
-        int words;                  // with the subcommand itself
-        bool port;                  // needs --port N
-        QList<const QCommandLineOption *> further;
-    };
-    const Subcommand subcommands[] = {
-        {"scan", 1, false, {}},
-        {"connect", 1, true, {}},
-        {"upload-config", 2, true, {}},
-        {"firmware-update", 1, true, {&yesOption, &recoveryOption}},
-        {"flash", 2, true, {}},
-    };
-    const QStringList &args = options.arguments;
-    const QString command = args.value(0);
-    if (command == QLatin1String("secret")) {
-        const bool ownOption = parser.isSet(portOption) || parser.isSet(yesOption) || parser.isSet(recoveryOption);
-        if (args.size() != 3 || args.at(1) != QLatin1String("set") || ownOption)
-            return usageError(err);
-        return storeSecret(args.at(2), out, err);
-    }
-    if (command == QLatin1String("catalogue")) {
-        const bool ownOption = parser.isSet(portOption) || parser.isSet(yesOption) || parser.isSet(recoveryOption);
-        const QString direction = args.value(1);
-        if (args.size() != 4 || ownOption
-            || (direction != QLatin1String("scramble") && direction != QLatin1String("unscramble")))
-            return usageError(err);
-        return catalogueFile(direction, args.at(2), args.at(3), err);
-    }
-    const Subcommand *found = nullptr;
-    for (const Subcommand &subcommand : subcommands) {
-        if (command == QLatin1String(subcommand.name))
-            found = &subcommand;
-    }
-    if (!found || args.size() != found->words)
+    const QStringList &args = common.arguments;
+    const Subcommand *subcommand = subcommandOf(args);
+    if (!subcommand)
         return usageError(err);
-    for (const QCommandLineOption *option : {&portOption, &yesOption, &recoveryOption}) {
-        const bool allowed = (option == &portOption && found->port) || found->further.contains(option);
-        if (parser.isSet(*option) && !allowed)
-            return usageError(err, QStringLiteral("%1 kennt --%2 nicht.").arg(command, option->names().constFirst()));
+    const QString command = subcommand->words.join(QLatin1Char(' '));
+    for (const QCommandLineOption &option : options.own) {
+        const QString name = option.names().constFirst();
+        const bool allowed = (name == QLatin1String("port") && subcommand->port != PortUse::None)
+                             || subcommand->options.contains(name);
+        if (parser.isSet(option) && !allowed)
+            return usageError(err, QStringLiteral("%1 kennt --%2 nicht.").arg(command, name));
     }
+
     std::optional<int> com;
-    if (found->port) {
-        com = comNumber(parser.value(portOption));
+    if (options.isSet(QStringLiteral("port"))) {
+        com = comNumber(options.value(QStringLiteral("port")));
         if (!com)
-            return usageError(err, QStringLiteral("%1 braucht --port N (1 bis 99).").arg(command));
+            return usageError(err, QStringLiteral("--port braucht eine COM-Nummer von 1 bis 99."));
+    } else if (subcommand->port == PortUse::Required) {
+        return usageError(err, QStringLiteral("%1 braucht --port N (1 bis 99).").arg(command));
+    }
+    if (subcommand->port == PortUse::Either) {
+        const bool offline = options.isSet(QStringLiteral("serial")) && options.isSet(QStringLiteral("type"))
+                             && options.isSet(QStringLiteral("stage"));
+        const bool anyOffline = options.isSet(QStringLiteral("serial")) || options.isSet(QStringLiteral("type"))
+                                || options.isSet(QStringLiteral("stage"));
+        if (com.has_value() == anyOffline || (anyOffline && !offline))
+            return usageError(err, QStringLiteral("%1 braucht --port N oder --serial, --type und --stage.").arg(command));
+        if (options.isSet(QStringLiteral("upload")) && !com)
+            return usageError(err, QStringLiteral("--upload braucht --port N."));
+        if (const std::optional<QString> why = Recovery::unfitNumber(options.value(QStringLiteral("serial"))))
+            return usageError(err, *why);
+        for (int option = 0; option < ConfigEditor::kOptionCount; ++option) {
+            const QString name = QStringLiteral("option%1").arg(option);
+            const QString value = options.value(name);
+            if (options.isSet(name) && value != QLatin1String("0") && value != QLatin1String("1"))
+                return usageError(err, QStringLiteral("--%1 braucht 0 oder 1.").arg(name));
+        }
     }
     std::optional<QString> recovery;
-    if (parser.isSet(recoveryOption)) {
-        recovery = parser.value(recoveryOption);
+    if (options.isSet(QStringLiteral("recovery"))) {
+        recovery = options.value(QStringLiteral("recovery"));
         if (recovery->isEmpty())
             return usageError(err, QStringLiteral("--recovery braucht eine Nummer."));
         if (const std::optional<QString> why = Recovery::unfitNumber(*recovery))
             return usageError(err, *why);
     }
 
-    Session session(loadSessionSettings(options, err), programDirectory(options));
+    const QStringList arguments = args.mid(subcommand->words.size());
+    if (command == QLatin1String("secret set"))
+        return storeSecret(arguments.at(0), out, err);
+    if (subcommand->words.first() == QLatin1String("catalogue"))
+        return catalogueFile(subcommand->words.at(1), arguments.at(0), arguments.at(1), err);
+
+    Session session(loadSessionSettings(common, err), programDirectory(common));
     if (command == QLatin1String("scan"))
         return scan(session, out, err);
     if (command == QLatin1String("connect"))
         return connectDevice(session, *com, out, err);
     if (command == QLatin1String("upload-config"))
-        return uploadConfig(session, *com, args.at(1), out);
+        return uploadConfig(session, *com, arguments.at(0), out);
     if (command == QLatin1String("firmware-update"))
-        return updateFirmware(session, *com, parser.isSet(yesOption), recovery, out, err);
-    return flashFile(session, *com, args.at(1), out);
+        return updateFirmware(session, *com, options.isSet(QStringLiteral("yes")), recovery, out, err);
+    if (command == QLatin1String("flash"))
+        return flashFile(session, *com, arguments.at(0), out);
+    return configure(session, options, command == QLatin1String("config save"), com, out, err);
 }

@@ -2,10 +2,12 @@
 
 #include "app/programupdate.h"
 #include "app/twips.h"
+#include "config/form2.h"
 #include "core/session.h"
 #include "device/configupload.h"
 #include "device/firmwareupdate.h"
 #include "device/identitytooltip.h"
+#include "platform/secretstore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -114,7 +116,11 @@ Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget 
     setEnabled(false);
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    // An open configuration window must never call back into a gone main window.
+    delete m_configWindow;
+}
 
 int Form1::px(int twips) const
 {
@@ -200,6 +206,7 @@ void Form1::buildDeviceFrame()
     connect(m_disconnectButton, &QPushButton::clicked, this, &Form1::disconnectDevice);
     connect(m_configUploadButton, &QPushButton::clicked, this, &Form1::uploadConfiguration);
     connect(m_firmwareUpdateButton, &QPushButton::clicked, this, &Form1::updateFirmware);
+    connect(m_configureButton, &QPushButton::clicked, this, &Form1::configureDisplay);
 }
 
 void Form1::buildTerminalFrame()
@@ -504,6 +511,19 @@ void Form1::uploadConfiguration()
 void Form1::updateFirmware()
 {
     FirmwareUpdate(m_session, operationReports(), *this).runOnLine(m_portList->currentIndex());
+}
+
+void Form1::configureDisplay()
+{
+    const SecretResult key = SecretStore().catalogueKey();
+    if (!key.ok) {
+        showMessage(QStringLiteral("ZEL-KORVA KONFIGURATION"), key.errorText);
+        return;
+    }
+    m_configWindow = new Form2(m_session, key.value, [this] { uploadConfiguration(); }, [this] { setEnabled(true); });
+    m_configWindow->setAttribute(Qt::WA_DeleteOnClose);
+    m_configWindow->open();
+    setEnabled(false);
 }
 
 void Form1::recover()

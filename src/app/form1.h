@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 class QComboBox;
@@ -20,6 +21,7 @@ class QPushButton;
 class QStatusBar;
 class QTextEdit;
 class QTimer;
+class Form2;
 class InstallerSignatureCheck;
 struct Session;
 
@@ -117,6 +119,7 @@ private:
     void connectDevice();
     void updateFirmware();
     void recover();
+    void configureDisplay();
     DeviceOperationReports operationReports();
     void showFrame();
     void holdPainting();
@@ -126,6 +129,8 @@ private:
     InstallerSignatureCheck &m_signatureCheck;
     Startup m_startup;
     bool m_closing = false;
+    // Not a child: disabling this window must not disable it.
+    QPointer<Form2> m_configWindow;
     ConnectResult m_lastConnect;
 
     QGroupBox *m_connectionFrame = nullptr;

@@ -303,6 +303,11 @@ private Q_SLOTS:
         QTest::newRow("recovery empty") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery="};
         QTest::newRow("catalogue without output") << QStringList{"--data-dir", "DATA", "catalogue", "scramble", "in"};
         QTest::newRow("catalogue, unknown direction") << QStringList{"--data-dir", "DATA", "catalogue", "shuffle", "in", "out"};
+        QTest::newRow("config show without identity") << QStringList{"--data-dir", "DATA", "config", "show"};
+        QTest::newRow("config show, port and serial") << QStringList{"--data-dir", "DATA", "config", "show", "--port", "4", "--serial", "1", "--type", "1", "--stage", "181"};
+        QTest::newRow("config show, serial alone") << QStringList{"--data-dir", "DATA", "config", "show", "--serial", "1"};
+        QTest::newRow("config save --upload offline") << QStringList{"--data-dir", "DATA", "config", "save", "--serial", "1", "--type", "1", "--stage", "181", "--upload"};
+        QTest::newRow("config save --option0 2") << QStringList{"--data-dir", "DATA", "config", "save", "--serial", "1", "--type", "1", "--stage", "181", "--option0", "2"};
         QTest::newRow("--port twice") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--port", "5"};
         QTest::newRow("secret get") << QStringList{"--data-dir", "DATA", "secret", "get", "MailPassword"};
     }
@@ -442,6 +447,72 @@ private Q_SLOTS:
         QVERIFY(run.exitCode != kExitOk);
         QVERIFY(run.err.contains("CatalogueKey"));
         QVERIFY(!QFile::exists(again));
+    }
+
+    void configSaveThenShow()
+    {
+        for (const QString &name : QDir(QStringLiteral(ZELKORVA_CATALOGUE_DATA)).entryList({"*.inc", "*.txt"}, QDir::Files))
+            QVERIFY(QFile::copy(QStringLiteral(ZELKORVA_CATALOGUE_DATA "/") + name, QDir(m_data->path()).filePath(name)));
+        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        qputenv("LC_ALL", "de_DE.UTF-8");
+        const QStringList offline{"--data-dir", m_data->path(), "--serial", "0F0B1705", "--type", "1", "--stage", "181"};
+        CliRun run = runCli(QStringList{"config", "save"} + offline
+                            + QStringList{"--line1", "Drehzahl", "--line2", "Öldruck", "--line3", "Ladedruck",
+                                          "--line4", "Zuladung", "--line5", "Abgastemperatur", "--line6", "Rußbeladung",
+                                          "--switch", "Rundumleuchte", "--speed", "MITTEL", "--paging",
+                                          "Nach 5 Sekunden umschalten", "--option0", "1", "--option2", "1",
+                                          "--threshold", "11,5"});
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, kExitOk);
+        QCOMPARE(QFileInfo(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.tmp"))).size(), 1022);
+
+        run = runCli(QStringList{"config", "show"} + offline);
+        QCOMPARE(run.exitCode, kExitOk);
+        QCOMPARE(run.out, QByteArray("vehicle=Lastesel Pritsche 3,5t\n"
+                                     "line1=Drehzahl\nline2=\xC3\x96ldruck\nline3=Ladedruck\nline4=Zuladung\n"
+                                     "line5=Abgastemperatur\nline6=Ru\xC3\x9F" "beladung\n"
+                                     "switch=Rundumleuchte\nspeed=MITTEL\npaging=Nach 5 Sekunden umschalten\n"
+                                     "option0=1\noption1=0\noption2=1\nthreshold=11,5\nrestricted=0\n"));
+
+        // An early build stage: the restriction shows.
+        run = runCli({"config", "show", "--data-dir", m_data->path(), "--serial", "0F0B1705", "--type", "1", "--stage", "180"});
+        QVERIFY(run.out.contains("speed=LANGSAM\n"));
+        QVERIFY(run.out.contains("threshold=10\n"));
+        QVERIFY(run.out.endsWith("restricted=1\n"));
+
+        // A threshold that is no voltage is refused, and nothing is written.
+        QFile::remove(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.tmp")));
+        run = runCli(QStringList{"config", "save"} + offline + QStringList{"--threshold", "viel"});
+        QCOMPARE(run.exitCode, kExitFailed);
+        QVERIFY2(run.err.contains("Batteriespannung"), run.err.constData());
+        QVERIFY(!QFile::exists(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.tmp"))));
+        qunsetenv("ZELKORVA_CATALOGUE_KEY");
+        qunsetenv("LC_ALL");
+    }
+
+    void configSaveUploadsToTheDevice()
+    {
+        for (const QString &name : QDir(QStringLiteral(ZELKORVA_CATALOGUE_DATA)).entryList({"*.inc", "*.txt"}, QDir::Files))
+            QVERIFY(QFile::copy(QStringLiteral(ZELKORVA_CATALOGUE_DATA "/") + name, QDir(m_data->path()).filePath(name)));
+        const QString received = QDir(m_ports->path()).filePath(QStringLiteral("received.bin"));
+        auto device = startDevice(m_ports->path(), 4, {"--type", "1", "--stage", "181", "--loader-out", received});
+        QVERIFY(device->running());
+        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        const CliRun run = runCli({"--data-dir", m_data->path(), "config", "save", "--port", "4", "--line1", "Drehzahl",
+                                   "--line2", "Ladedruck", "--line3", "Ladedruck", "--line4", "Ladedruck", "--line5",
+                                   "Ladedruck", "--line6", "Ladedruck", "--switch", "Nebenantrieb", "--speed", "SCHNELL",
+                                   "--threshold", "12", "--upload"});
+        qunsetenv("ZELKORVA_CATALOGUE_KEY");
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, kExitOk);
+        QCOMPARE(linesOf(run.out).last(), QByteArray("Erfolgreich \xC3\xBC" "bertragen!"));
+        // The device got the saved image; the upload removed the .tmp.
+        QTRY_VERIFY(QFile::exists(received));
+        QFile stored(received);
+        QFile image(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.eep")));
+        QVERIFY(stored.open(QIODevice::ReadOnly) && image.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), image.read(1022) + QByteArray(2, '\0'));
+        QVERIFY(!QFile::exists(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.tmp"))));
     }
 };
 

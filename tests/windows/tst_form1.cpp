@@ -562,6 +562,31 @@ private Q_SLOTS:
         QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
         QVERIFY(!m_session->devicePort.isOpen());
     }
+
+    void configurationWindowOpensOverADisabledMainWindow()
+    {
+        for (const QString &name : QDir(QStringLiteral(ZELKORVA_CATALOGUE_DATA)).entryList({"*.inc", "*.txt"}, QDir::Files))
+            QVERIFY(QFile::copy(QStringLiteral(ZELKORVA_CATALOGUE_DATA "/") + name, m_programDir.filePath(name)));
+        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        auto device = startDevice(3, {"--type", "1"});
+        startWindow();
+        QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("Command10"), Qt::LeftButton);
+        qunsetenv("ZELKORVA_CATALOGUE_KEY");
+        QWidget *configuration = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QLatin1String("Form2") && window->isVisible())
+                configuration = window;
+        }
+        QVERIFY(configuration);
+        QCOMPARE(configuration->windowTitle(), QStringLiteral("ZEL-KORVA KONFIGURATION"));
+        QVERIFY(configuration->isEnabled());
+        QVERIFY(!m_window->isEnabled());
+        // The close box writes nothing and gives the main window back.
+        configuration->close();
+        QTRY_VERIFY(m_window->isEnabled());
+        QVERIFY(!QFile::exists(m_programDir.filePath(QStringLiteral("0F0B1705.tmp"))));
+    }
 };
 
 QTEST_MAIN(Form1Test)
