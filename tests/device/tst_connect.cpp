@@ -191,7 +191,8 @@ private Q_SLOTS:
 
     void noFrameInTime()
     {
-        auto device = startDevice(4, {"--frame-delay-ms", "4000"});
+        // The frame never completes: no clock decides it.
+        auto device = startDevice(4, {"--truncate", "1000"});
         RecordedConnect report;
         const ConnectResult result = connectOn(4, report);
         QCOMPARE(result.outcome, ConnectResult::Outcome::NoFrame);

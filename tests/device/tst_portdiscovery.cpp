@@ -76,7 +76,7 @@ private Q_SLOTS:
         QTest::newRow("echo only after 5 requests") << QStringList{"--echo-after", "5"} << 166;
         QTest::newRow("frame in pieces, as a real line carries it") << QStringList{"--piece-size", "100", "--piece-gap-ms", "1"} << 166;
         QTest::newRow("frame late, within the limit") << QStringList{"--frame-delay-ms", "300"} << 166;
-        QTest::newRow("frame later than the limit") << QStringList{"--frame-delay-ms", "4000"} << 0;
+        QTest::newRow("frame never completes") << QStringList{"--truncate", "1000"} << 0;
         QTest::newRow("silent port") << QStringList{"--silent"} << 0;
         QTest::newRow("port vanishes mid-probe") << QStringList{"--vanish-after", "1"} << 0;
     }
