@@ -283,7 +283,7 @@ void Form1::checkProgramUpdate()
 
 QString Form1::statusText() const
 {
-    return m_statusText->text();
+    return m_status;
 }
 
 void Form1::clearPortList()
@@ -345,6 +345,8 @@ void Form1::showFrame()
         m_eventList->clearSelection();
     }
     if (m_paintingHeld) {
+        m_statusText->setText(m_status);
+        applyProgress();
         setUpdatesEnabled(true);
         m_paintingHeld = false;
     }
@@ -352,7 +354,11 @@ void Form1::showFrame()
 
 void Form1::setStatus(const QString &text)
 {
-    m_statusText->setText(text);
+    // Each new text lays the status bar out again: during a burst of
+    // messages only the frame's last one is shown.
+    m_status = text;
+    if (!m_paintingHeld)
+        m_statusText->setText(text);
 }
 
 bool Form1::askYesNo(const QString &title, const QString &text)
@@ -394,6 +400,14 @@ std::optional<QString> Form1::chooseOpenFile()
 
 void Form1::showProgress(qint64 done, qint64 total)
 {
+    m_progressShown = {done, total};
+    if (!m_paintingHeld)
+        applyProgress();
+}
+
+void Form1::applyProgress()
+{
+    auto [done, total] = m_progressShown;
     if (total == 0) {
         m_progress->hide();
         return;

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <utility>
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -123,6 +125,7 @@ private:
     DeviceOperationReports operationReports();
     void showFrame();
     void holdPainting();
+    void applyProgress();
     void checkProgramUpdate();
 
     Session &m_session;
@@ -171,4 +174,6 @@ private:
     QElapsedTimer m_frameClock;
     QTimer *m_frameTimer = nullptr;
     bool m_paintingHeld = false;
+    QString m_status;                                  // the status text, shown at the next frame
+    std::pair<qint64, qint64> m_progressShown{0, 0};   // done and total, likewise
 };

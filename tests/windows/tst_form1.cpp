@@ -503,16 +503,18 @@ private Q_SLOTS:
     {
         startWindow();
         auto *bar = control<QProgressBar>("progress");
+        // Shown at the latest with the next frame.
         m_window->showProgress(3, 12);
-        QVERIFY(bar->isVisible());
+        QTRY_COMPARE(bar->maximum(), 12);
         QCOMPARE(bar->value(), 3);
-        QCOMPARE(bar->maximum(), 12);
+        QVERIFY(bar->isVisible());
         // A download of 5 GB still fits the bar.
         m_window->showProgress(qint64(2) << 31, qint64(5) << 30);
+        QTRY_VERIFY(bar->maximum() != 12);
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value() * 5, bar->maximum() * 4);
         m_window->showProgress(0, 0);
-        QVERIFY(!bar->isVisible());
+        QTRY_VERIFY(!bar->isVisible());
     }
 
     void firmwareUpdateDeclinedEndsAndShowsReady()

@@ -1,0 +1,660 @@
+// Measures the block transfer of a 256 KiB image through pseudo-terminals:
+// the tool in both profiles against lrzsz's rx, behind a bridge that plays
+// the loader's reset echo; lrzsz's own sx sending the same file to rx through
+// the same bridge, and on one pty without it; the tool with the main window
+// as its reports; and the tool against the simulated loader, unpaced and
+// paced like a 921600 baud line. Prints its figures; asserts nothing.
+#include "core/reports.h"
+#include "device/blocktransfer.h"
+#include "device/deviceoperation.h"
+#include "platform/serialport.h"
+#include "recordedreports.h"
+#include "simulateddevice.h"
+
+#ifdef ZELKORVA_BENCH_WINDOW
+#include "app/form1.h"
+#include "core/session.h"
+#include "platform/installersignature.h"
+
+#include <QApplication>
+#endif
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int kFileBytes = 256 * 1024;
+constexpr int kRxCom = 4;
+constexpr int kLoaderCom = 5;
+constexpr int kPacedLoaderCom = 6;
+constexpr int kWireBaud = 921600;
+// A block on the wire: 132 bytes out, the answer back, 10 bits a byte (8N1).
+constexpr double kWireSecondsPerBlock = (132 + 1) * 10.0 / kWireBaud;
+// The tool's own poll time.
+constexpr int kPollMicroseconds = 2;
+
+// rx in XMODEM, binary, and without -c: it opens with NAK and so asks for
+// the 8-bit checksum. sx follows the receiver's choice; without -k it sends
+// 128-byte blocks.
+const QStringList kRxOptions{QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-q")};
+const QStringList kSxOptions{QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-q")};
+
+// A raw pty; its slave optionally linked as a COM port of `directory`.
+class Pty {
+public:
+    Pty()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_slaveName = QByteArray(::ptsname(m_master));
+        m_slave = ::open(m_slaveName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings {};
+        if (m_slave < 0 || ::tcgetattr(m_slave, &settings) != 0)
+            return;
+        ::cfmakeraw(&settings);
+        m_ok = ::tcsetattr(m_slave, TCSANOW, &settings) == 0;
+    }
+    ~Pty()
+    {
+        if (!m_link.isEmpty())
+            QFile::remove(m_link);
+        closeSlave();
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool linkAs(const QString &directory, int com)
+    {
+        m_link = QDir(directory).filePath(QStringLiteral("com%1").arg(com));
+        QFile::remove(m_link);
+        return m_ok && QFile::link(QString::fromLocal8Bit(m_slaveName), m_link);
+    }
+    // Once the program on the slave holds it: its exit then hangs the master up.
+    void closeSlave()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_slave = -1;
+    }
+    bool ok() const { return m_ok; }
+    int master() const { return m_master; }
+    int slave() const { return m_slave; }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QByteArray m_slaveName;
+    QString m_link;
+    bool m_ok = false;
+};
+
+// Starts `program` in `directory` with `fd` as its standard input and output.
+void startOnLine(QProcess &process, const QString &program, const QStringList &arguments, int fd, const QString &directory)
+{
+    process.setWorkingDirectory(directory);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([fd] {
+        ::dup2(fd, STDIN_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+    });
+    process.start(program, arguments);
+}
+
+// True when the process ended on its own, with exit code 0, within `ms`;
+// otherwise it is killed.
+bool endedWell(QProcess &process, int ms)
+{
+    if (!process.waitForStarted(5000))
+        return false;
+    if (!process.waitForFinished(ms)) {
+        process.kill();
+        process.waitForFinished(3000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool readable(int fd, int ms)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, ms) > 0 && (entry.revents & POLLIN);
+}
+
+bool writeAll(int fd, const char *bytes, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size_t(size));
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Between a sender's line and rx on a pty of its own: with `reset`, first
+// the loader's reset phase (the first reset byte echoed, what followed it
+// before the echo was heard dropped); then bytes copied both ways. rx
+// empties its input right after every answer it sends; a block that came in
+// before that would be lost and rx would wait seconds for it, so each answer
+// reaches the sender only once rx has emptied its input, which the packet
+// mode of rx's pty reports. True when rx ended on its own with exit code 0.
+bool bridgeToRx(int line, std::optional<char> reset, const QString &rx, const QString &directory, const QString &outName)
+{
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[512];
+    if (reset) {
+        bool echoed = false;
+        while (!echoed && clock.elapsed() < 10000) {
+            if (!readable(line, 50))
+                continue;
+            const ssize_t n = ::read(line, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            if (std::find(buffer, buffer + n, *reset) != buffer + n)
+                echoed = ::write(line, &*reset, 1) == 1;
+        }
+        if (!echoed)
+            return false;
+        QThread::msleep(20);
+        while (readable(line, 0)) {
+            if (::read(line, buffer, sizeof buffer) <= 0)
+                break;
+        }
+    }
+
+    Pty rxLine;
+    int packetMode = 1;
+    if (!rxLine.ok() || ::ioctl(rxLine.master(), TIOCPKT, &packetMode) != 0)
+        return false;
+    QProcess process;
+    startOnLine(process, rx, kRxOptions + QStringList{outName}, rxLine.slave(), directory);
+    if (!process.waitForStarted(5000))
+        return false;
+    rxLine.closeSlave();
+
+    QByteArray answers;  // from rx, not yet passed on
+    int emptied = 0;     // times rx emptied its input, not yet used up by an answer
+    bool rxGone = false;
+    while (!rxGone && clock.elapsed() < 60000) {
+        pollfd entries[2] = {{line, POLLIN, 0}, {rxLine.master(), POLLIN, 0}};
+        if (::poll(entries, 2, 100) <= 0)
+            continue;
+        if (entries[0].revents & POLLIN) {
+            const ssize_t n = ::read(line, buffer, sizeof buffer);
+            if (n > 0 && !writeAll(rxLine.master(), buffer, n))
+                rxGone = true;
+        }
+        if (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(rxLine.master(), buffer, sizeof buffer);
+            if (n <= 0)
+                rxGone = true;
+            else if (buffer[0] == TIOCPKT_DATA)
+                answers.append(buffer + 1, n - 1);
+            else if (buffer[0] & TIOCPKT_FLUSHREAD)
+                ++emptied;
+        }
+        for (; emptied > 0 && !answers.isEmpty(); --emptied) {
+            writeAll(line, answers.constData(), 1);
+            answers.remove(0, 1);
+        }
+    }
+    writeAll(line, answers.constData(), answers.size());
+    return endedWell(process, rxGone ? 5000 : 0);
+}
+
+// Forwards to the run's progress report and notes the clock when the block
+// count is shown (the first block goes out next) and when the last block's
+// ACK is shown.
+class StampedProgress : public ProgressReport {
+public:
+    StampedProgress(ProgressReport &inner, const QElapsedTimer &clock)
+        : m_inner(inner)
+        , m_clock(clock)
+    {
+    }
+    void showProgress(qint64 done, qint64 total) override
+    {
+        if (total > 0 && done == 0)
+            firstNs = m_clock.nsecsElapsed();
+        if (total > 0 && done == total)
+            lastNs = m_clock.nsecsElapsed();
+        m_inner.showProgress(done, total);
+    }
+    qint64 firstNs = -1;
+    qint64 lastNs = -1;
+
+private:
+    ProgressReport &m_inner;
+    const QElapsedTimer &m_clock;
+};
+
+// What one run of the tool reports to: the recorder, or the main window.
+struct ReportTarget {
+    StatusReport &status;
+    EventLog &log;
+    ProgressReport &progress;
+    Pump &pump;
+    std::function<void()> beforeRun;
+};
+
+struct ToolRun {
+    bool ok = false;         // success, and the peer stored the image
+    QString failure;         // why not, when not
+    double blockSeconds = 0; // from the block count to the last ACK
+    double runSeconds = 0;   // the whole run, reset phase included
+};
+
+// One transfer of `image` on COM `com` of `directory`; `stored` waits for
+// the peer's end of the run and says whether its file holds the image. It
+// is called once in every run.
+ToolRun runTool(const QString &directory, int com, const TransferProfile &profile, const TransferImage &image,
+                ReportTarget &target, const std::function<bool()> &stored)
+{
+    ToolRun run;
+    SerialPort port(SerialPortOptions{directory, kPollMicroseconds});
+    prepareTransferPort(port, com);
+    if (!port.open()) {
+        run.failure = QStringLiteral("COM %1 did not open: %2").arg(com).arg(port.errorDetail());
+        stored();  // the peer's side ends its run all the same
+        return run;
+    }
+    if (target.beforeRun)
+        target.beforeRun();
+    QElapsedTimer clock;
+    clock.start();
+    StampedProgress progress(target.progress, clock);
+    BlockTransfer transfer(port, profile, TransferReports{target.status, target.log, progress, target.pump});
+    const TransferOutcome outcome = transfer.run(image);
+    run.runSeconds = double(clock.nsecsElapsed()) / 1e9;
+    port.close();
+    run.blockSeconds = double(progress.lastNs - progress.firstNs) / 1e9;
+    const bool succeeded = outcome == TransferOutcome::Success && progress.firstNs >= 0 && progress.lastNs >= 0;
+    const bool holdsImage = stored();
+    run.ok = succeeded && holdsImage;
+    if (!succeeded)
+        run.failure = QStringLiteral("the transfer did not succeed (outcome %1)").arg(int(outcome));
+    else if (!holdsImage)
+        run.failure = QStringLiteral("the peer does not hold the image");
+    return run;
+}
+
+// Waits up to 10 s for `path` to hold `expected`.
+bool fileBecomes(const QString &path, const QByteArray &expected)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        if (fileBytes(path) == expected)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// One row of figures for a series of tool runs.
+struct Series {
+    QString name;
+    std::vector<double> blockSeconds;
+    std::vector<double> runSeconds;
+    int failures = 0;
+};
+
+void printSeries(const Series &series, int blocks)
+{
+    if (series.blockSeconds.empty()) {
+        std::printf("  %-34s no successful run (%d failed)\n", qPrintable(series.name), series.failures);
+        return;
+    }
+    const Spread block = spreadOf(series.blockSeconds);
+    const Spread whole = spreadOf(series.runSeconds);
+    std::printf("  %-34s %7.3f s (%.3f..%.3f)  %7.0f blocks/s  %7.1f us a block   whole run %.3f s%s\n",
+                qPrintable(series.name), block.median, block.min, block.max, blocks / block.median,
+                block.median * 1e6 / blocks, whole.median,
+                series.failures ? qPrintable(QStringLiteral("  (%1 failed)").arg(series.failures)) : "");
+}
+
+double microsecondsPerBlock(const Series &series, int blocks)
+{
+    return series.blockSeconds.empty() ? 0 : spreadOf(series.blockSeconds).median * 1e6 / blocks;
+}
+
+// Every byte value, the block layer's control bytes among them.
+QByteArray benchFile()
+{
+    QByteArray bytes(kFileBytes, '\0');
+    quint32 state = 0x2545F491;
+    for (int i = 0; i < kFileBytes; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifdef ZELKORVA_BENCH_WINDOW
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    // --runs N (5); --only lrzsz|rx|loader|paced keeps one kind of run, for a profiler.
+    int runs = 5;
+    QString only;
+    const QStringList arguments = app.arguments();
+    const qsizetype runsAt = arguments.indexOf(QStringLiteral("--runs"));
+    if (runsAt >= 0 && runsAt + 1 < arguments.size())
+        runs = std::max(1, arguments.at(runsAt + 1).toInt());
+    const qsizetype onlyAt = arguments.indexOf(QStringLiteral("--only"));
+    if (onlyAt >= 0 && onlyAt + 1 < arguments.size())
+        only = arguments.at(onlyAt + 1);
+    const auto wanted = [&only](const QString &kind) { return only.isEmpty() || only == kind; };
+
+    QTemporaryDir directory;
+    const QString dir = directory.path();
+    const QByteArray file = benchFile();
+    const QString filePath = QDir(dir).filePath(QStringLiteral("image.bin"));
+    const QString oneBlockPath = QDir(dir).filePath(QStringLiteral("oneblock.bin"));
+    if (!directory.isValid() || !writeFile(filePath, file) || !writeFile(oneBlockPath, file.left(128))) {
+        std::fprintf(stderr, "cannot write the image files in %s\n", qPrintable(dir));
+        return 1;
+    }
+    const TransferImageLoad load = LoadTransferImage(filePath);
+    if (!load.image) {
+        std::fprintf(stderr, "%s\n", qPrintable(load.error));
+        return 1;
+    }
+    const TransferImage &image = *load.image;
+    const int blocks = image.blockCount();
+    const int sxBlocks = kFileBytes / 128;
+
+    const QString rx = QStandardPaths::findExecutable(QStringLiteral("rx"));
+    const QString sx = QStandardPaths::findExecutable(QStringLiteral("sx"));
+    const bool haveLrzsz = !rx.isEmpty() && !sx.isEmpty();
+    if (!haveLrzsz)
+        std::printf("lrzsz's rx or sx is not on PATH (Debian package lrzsz): their rows are left out\n");
+
+    std::printf("file %d bytes: the tool sends %d blocks (the image ends in a block of padding), sx %d; %d runs, "
+                "medians (min..max)\n",
+                kFileBytes, blocks, sxBlocks, runs);
+
+    const QString loaderOut = QDir(dir).filePath(QStringLiteral("loader.bin"));
+    const QString pacedOut = QDir(dir).filePath(QStringLiteral("paced.bin"));
+    SimulatedDevice loader(dir, kLoaderCom, {QStringLiteral("--loader-out"), loaderOut});
+    SimulatedDevice pacedLoader(dir, kPacedLoaderCom,
+                                {QStringLiteral("--loader-out"), pacedOut, QStringLiteral("--wire-baud"), QString::number(kWireBaud)});
+    const bool haveLoader = loader.start() && pacedLoader.start();
+    if (!haveLoader)
+        std::printf("simulated loader did not start (%s%s): its rows are left out\n", qPrintable(loader.errorText()),
+                    qPrintable(pacedLoader.errorText()));
+
+    RecordedReports recorder;
+    std::vector<std::pair<QString, ReportTarget>> targets;
+    targets.push_back({QStringLiteral("recorder"),
+                       ReportTarget{recorder, recorder, recorder, recorder, [&recorder] { recorder = RecordedReports(); }}});
+#ifdef ZELKORVA_BENCH_WINDOW
+    AppSettings settings;
+    settings.ComPortDirectory = dir;
+    settings.PollMicroseconds = kPollMicroseconds;
+    Session session(settings, dir);
+    const std::unique_ptr<InstallerSignatureCheck> signatureCheck = makeInstallerSignatureCheck(session.web, InstallerKey{});
+    Form1 window(session, *signatureCheck);
+    window.show();
+    // As a device operation shows it: the event list emptied and over the device frame.
+    targets.push_back({QStringLiteral("main window"), ReportTarget{window, window, window, window, [&window] {
+                                                                 window.clearEventList();
+                                                                 window.showEventList();
+                                                             }}});
+#endif
+
+    struct ProfileCase {
+        QString name;
+        const TransferProfile &profile;
+        char reset;
+    };
+    const ProfileCase profiles[] = {
+        {QStringLiteral("configuration"), transferprofile::configuration(), '|'},
+        {QStringLiteral("firmware"), transferprofile::firmware(), '{'},
+    };
+
+    // The tool's peers; each takes the line on COM `com` for one run and
+    // says afterwards whether it holds the image.
+    struct Peer {
+        QString kind;
+        QString title;
+        bool available;
+        int com;
+        std::function<std::function<bool()>(const ProfileCase &)> prepare;
+        std::vector<Series> series;  // profile by report target
+    };
+    std::vector<Peer> peers;
+    // rx behind the bridge, which plays the reset echo and then copies.
+    std::unique_ptr<Pty> rxToolLine;
+    std::unique_ptr<QThread> rxBridge;
+    bool rxEnded = false;
+    const QString rxOut = QDir(dir).filePath(QStringLiteral("received.bin"));
+    peers.push_back({QStringLiteral("rx"), QStringLiteral("tool -> rx, through the bridge"), !rx.isEmpty(), kRxCom,
+                     [&](const ProfileCase &profile) -> std::function<bool()> {
+                         QFile::remove(rxOut);
+                         rxToolLine = std::make_unique<Pty>();
+                         rxToolLine->linkAs(dir, kRxCom);
+                         rxEnded = false;
+                         rxBridge.reset(QThread::create([&, reset = profile.reset] {
+                             rxEnded = bridgeToRx(rxToolLine->master(), reset, rx, dir, QStringLiteral("received.bin"));
+                         }));
+                         rxBridge->start();
+                         return [&] {
+                             // rx answers EOT a second late and ends; the tool does not wait for it.
+                             rxBridge->wait();
+                             rxBridge.reset();
+                             rxToolLine.reset();
+                             return rxEnded && fileBytes(rxOut) == image.bytes();
+                         };
+                     },
+                     {}});
+    for (const auto &[kind, title, com, out] :
+         {std::tuple{QStringLiteral("loader"), QStringLiteral("tool -> simulated loader, unpaced"), kLoaderCom, loaderOut},
+          std::tuple{QStringLiteral("paced"), QStringLiteral("tool -> simulated loader at --wire-baud %1").arg(kWireBaud),
+                     kPacedLoaderCom, pacedOut}}) {
+        peers.push_back({kind, title, haveLoader, com,
+                         [&image, out](const ProfileCase &) -> std::function<bool()> {
+                             QFile::remove(out);
+                             return [&image, out] { return fileBecomes(out, image.bytes()); };
+                         },
+                         {}});
+    }
+    for (Peer &peer : peers) {
+        for (const ProfileCase &profile : profiles) {
+            for (const auto &target : targets)
+                peer.series.push_back(Series{profile.name + QStringLiteral(", ") + target.first, {}, {}, 0});
+        }
+    }
+
+    struct Lrzsz {
+        std::vector<double> big;
+        std::vector<double> one;
+        std::vector<double> perBlock;
+        int failures = 0;
+    };
+    Lrzsz lrzszBridged;
+    Lrzsz lrzszOnePty;
+
+    // The runs of every kind take turns, so that a drift of the machine's
+    // speed touches them all alike.
+    for (int round = 0; round < runs; ++round) {
+        if (haveLrzsz && wanted(QStringLiteral("lrzsz"))) {
+            // sx on a pty as the tool is, rx behind the same bridge as for
+            // the tool; then both on the two ends of one pty, where rx's
+            // emptying of its input races the next block. From the start to
+            // rx's end: the difference of the two sizes leaves out the
+            // start-up and rx's late answer to EOT, and is the time of
+            // sxBlocks - 1 blocks.
+            for (const bool bridged : {true, false}) {
+                double seconds[2] = {};
+                bool ok = true;
+                for (const int which : {0, 1}) {
+                    const QString out = QDir(dir).filePath(QStringLiteral("lrzsz.bin"));
+                    QFile::remove(out);
+                    Pty line;
+                    QProcess receiver;
+                    QProcess sender;
+                    bool received = false;
+                    QElapsedTimer clock;
+                    clock.start();
+                    std::unique_ptr<QThread> bridge;
+                    if (bridged) {
+                        bridge.reset(QThread::create([&] {
+                            received = bridgeToRx(line.master(), std::nullopt, rx, dir, QStringLiteral("lrzsz.bin"));
+                        }));
+                        bridge->start();
+                    } else {
+                        startOnLine(receiver, rx, kRxOptions + QStringList{QStringLiteral("lrzsz.bin")}, line.master(), dir);
+                    }
+                    startOnLine(sender, sx, kSxOptions + QStringList{which == 0 ? filePath : oneBlockPath}, line.slave(), dir);
+                    if (bridged)
+                        bridge->wait();
+                    else
+                        received = endedWell(receiver, 60000);
+                    // The transfer is over when rx has ended with the file. sx
+                    // may wait on for rx's answer to EOT, which rx's own
+                    // emptying of the line at its exit can drop on one pty.
+                    seconds[which] = double(clock.nsecsElapsed()) / 1e9;
+                    const bool sent = endedWell(sender, 3000);
+                    const bool same = fileBytes(out) == (which == 0 ? file : file.left(128));
+                    if (!received || !sent || !same)
+                        std::fprintf(stderr, "lrzsz %s, %d block(s), run %d: rx %s after %.3f s, sx %s, rx's file %s\n",
+                                     bridged ? "through the bridge" : "on one pty", which == 0 ? sxBlocks : 1, round + 1,
+                                     received ? "ended" : "did not end well", seconds[which],
+                                     sent ? "ended" : "did not end within 3 s more", same ? "is the file" : "differs");
+                    ok = ok && line.ok() && received && same;
+                }
+                Lrzsz &figures = bridged ? lrzszBridged : lrzszOnePty;
+                if (ok) {
+                    figures.big.push_back(seconds[0]);
+                    figures.one.push_back(seconds[1]);
+                    figures.perBlock.push_back((seconds[0] - seconds[1]) / (sxBlocks - 1));
+                } else {
+                    ++figures.failures;
+                }
+            }
+        }
+        for (Peer &peer : peers) {
+            if (!peer.available || !wanted(peer.kind))
+                continue;
+            int row = 0;
+            for (const ProfileCase &profile : profiles) {
+                for (auto &target : targets) {
+                    Series &series = peer.series[size_t(row++)];
+                    const std::function<bool()> stored = peer.prepare(profile);
+                    const ToolRun run = runTool(dir, peer.com, profile.profile, image, target.second, stored);
+                    if (run.ok) {
+                        series.blockSeconds.push_back(run.blockSeconds);
+                        series.runSeconds.push_back(run.runSeconds);
+                    } else {
+                        ++series.failures;
+                        std::fprintf(stderr, "%s, %s, run %d: %s\n", qPrintable(peer.title), qPrintable(series.name),
+                                     round + 1, qPrintable(run.failure));
+                    }
+                }
+            }
+        }
+    }
+
+    auto printLrzsz = [&](const char *title, const Lrzsz &figures) {
+        if (figures.perBlock.empty()) {
+            std::printf("%s: no successful run (%d failed)\n", title, figures.failures);
+            return;
+        }
+        const Spread big = spreadOf(figures.big);
+        const Spread one = spreadOf(figures.one);
+        const Spread perBlock = spreadOf(figures.perBlock);
+        std::printf("%s:\n", title);
+        std::printf("  start to rx's end: %d blocks %.3f s (%.3f..%.3f), 1 block %.3f s (%.3f..%.3f)\n", sxBlocks,
+                    big.median, big.min, big.max, one.median, one.min, one.max);
+        std::printf("  the difference, %d blocks:  %7.3f s (%.3f..%.3f)  %7.0f blocks/s  %7.1f us a block%s\n",
+                    sxBlocks - 1, perBlock.median * (sxBlocks - 1), perBlock.min * (sxBlocks - 1),
+                    perBlock.max * (sxBlocks - 1), 1.0 / perBlock.median, perBlock.median * 1e6,
+                    figures.failures ? qPrintable(QStringLiteral("  (%1 failed)").arg(figures.failures)) : "");
+    };
+    if (haveLrzsz && wanted(QStringLiteral("lrzsz"))) {
+        printLrzsz("lrzsz sx -> rx, through the bridge (checksum, 128-byte blocks)", lrzszBridged);
+        printLrzsz("lrzsz sx -> rx, one pty, no bridge", lrzszOnePty);
+    }
+    const double lrzszMicroseconds = lrzszBridged.perBlock.empty() ? 0 : spreadOf(lrzszBridged.perBlock).median * 1e6;
+
+    const double wireSeconds = blocks * kWireSecondsPerBlock;
+    for (const Peer &peer : peers) {
+        if (!peer.available || !wanted(peer.kind))
+            continue;
+        std::printf("%s (block count to last ACK):\n", qPrintable(peer.title));
+        for (const Series &series : peer.series) {
+            printSeries(series, blocks);
+            if (series.blockSeconds.empty())
+                continue;
+            if (peer.kind == QLatin1String("rx") && lrzszMicroseconds > 0)
+                std::printf("  %-34s tool / lrzsz through the bridge, time a block: %.2f\n", "",
+                            microsecondsPerBlock(series, blocks) / lrzszMicroseconds);
+            if (peer.kind == QLatin1String("paced"))
+                std::printf("  %-34s measured / wire limit (%.3f s: 133 bytes a block, 10 bits a byte): %.3f\n", "",
+                            wireSeconds, spreadOf(series.blockSeconds).median / wireSeconds);
+        }
+    }
+    return 0;
+}
