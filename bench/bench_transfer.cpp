@@ -9,6 +9,7 @@
 #include "device/deviceoperation.h"
 #include "platform/serialport.h"
 #include "recordedreports.h"
+#include "rxbridge.h"
 #include "simulateddevice.h"
 
 #ifdef ZELKORVA_BENCH_WINDOW
@@ -28,17 +29,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -54,63 +50,9 @@ constexpr double kWireSecondsPerBlock = (132 + 1) * 10.0 / kWireBaud;
 // The tool's own poll time.
 constexpr int kPollMicroseconds = 2;
 
-// rx in XMODEM, binary, and without -c: it opens with NAK and so asks for
-// the 8-bit checksum. sx follows the receiver's choice; without -k it sends
-// 128-byte blocks.
-const QStringList kRxOptions{QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-q")};
+// sx follows the receiver's choice of checksum (rx's kRxOptions ask for the
+// 8-bit one); without -k it sends 128-byte blocks.
 const QStringList kSxOptions{QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-q")};
-
-// A raw pty; its slave optionally linked as a COM port of `directory`.
-class Pty {
-public:
-    Pty()
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-            return;
-        m_slaveName = QByteArray(::ptsname(m_master));
-        m_slave = ::open(m_slaveName.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios settings {};
-        if (m_slave < 0 || ::tcgetattr(m_slave, &settings) != 0)
-            return;
-        ::cfmakeraw(&settings);
-        m_ok = ::tcsetattr(m_slave, TCSANOW, &settings) == 0;
-    }
-    ~Pty()
-    {
-        if (!m_link.isEmpty())
-            QFile::remove(m_link);
-        closeSlave();
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    bool linkAs(const QString &directory, int com)
-    {
-        m_link = QDir(directory).filePath(QStringLiteral("com%1").arg(com));
-        QFile::remove(m_link);
-        return m_ok && QFile::link(QString::fromLocal8Bit(m_slaveName), m_link);
-    }
-    // Once the program on the slave holds it: its exit then hangs the master up.
-    void closeSlave()
-    {
-        if (m_slave >= 0)
-            ::close(m_slave);
-        m_slave = -1;
-    }
-    bool ok() const { return m_ok; }
-    int master() const { return m_master; }
-    int slave() const { return m_slave; }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QByteArray m_slaveName;
-    QString m_link;
-    bool m_ok = false;
-};
 
 // Starts `program` in `directory` with `fd` as its standard input and output.
 void startOnLine(QProcess &process, const QString &program, const QStringList &arguments, int fd, const QString &directory)
@@ -144,96 +86,6 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool readable(int fd, int ms)
-{
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, ms) > 0 && (entry.revents & POLLIN);
-}
-
-bool writeAll(int fd, const char *bytes, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size_t(size));
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= n;
-    }
-    return true;
-}
-
-// Between a sender's line and rx on a pty of its own: with `reset`, first
-// the loader's reset phase (the first reset byte echoed, what followed it
-// before the echo was heard dropped); then bytes copied both ways. rx
-// empties its input right after every answer it sends; a block that came in
-// before that would be lost and rx would wait seconds for it, so each answer
-// reaches the sender only once rx has emptied its input, which the packet
-// mode of rx's pty reports. True when rx ended on its own with exit code 0.
-bool bridgeToRx(int line, std::optional<char> reset, const QString &rx, const QString &directory, const QString &outName)
-{
-    QElapsedTimer clock;
-    clock.start();
-    char buffer[512];
-    if (reset) {
-        bool echoed = false;
-        while (!echoed && clock.elapsed() < 10000) {
-            if (!readable(line, 50))
-                continue;
-            const ssize_t n = ::read(line, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            if (std::find(buffer, buffer + n, *reset) != buffer + n)
-                echoed = ::write(line, &*reset, 1) == 1;
-        }
-        if (!echoed)
-            return false;
-        QThread::msleep(20);
-        while (readable(line, 0)) {
-            if (::read(line, buffer, sizeof buffer) <= 0)
-                break;
-        }
-    }
-
-    Pty rxLine;
-    int packetMode = 1;
-    if (!rxLine.ok() || ::ioctl(rxLine.master(), TIOCPKT, &packetMode) != 0)
-        return false;
-    QProcess process;
-    startOnLine(process, rx, kRxOptions + QStringList{outName}, rxLine.slave(), directory);
-    if (!process.waitForStarted(5000))
-        return false;
-    rxLine.closeSlave();
-
-    QByteArray answers;  // from rx, not yet passed on
-    int emptied = 0;     // times rx emptied its input, not yet used up by an answer
-    bool rxGone = false;
-    while (!rxGone && clock.elapsed() < 60000) {
-        pollfd entries[2] = {{line, POLLIN, 0}, {rxLine.master(), POLLIN, 0}};
-        if (::poll(entries, 2, 100) <= 0)
-            continue;
-        if (entries[0].revents & POLLIN) {
-            const ssize_t n = ::read(line, buffer, sizeof buffer);
-            if (n > 0 && !writeAll(rxLine.master(), buffer, n))
-                rxGone = true;
-        }
-        if (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::read(rxLine.master(), buffer, sizeof buffer);
-            if (n <= 0)
-                rxGone = true;
-            else if (buffer[0] == TIOCPKT_DATA)
-                answers.append(buffer + 1, n - 1);
-            else if (buffer[0] & TIOCPKT_FLUSHREAD)
-                ++emptied;
-        }
-        for (; emptied > 0 && !answers.isEmpty(); --emptied) {
-            writeAll(line, answers.constData(), 1);
-            answers.remove(0, 1);
-        }
-    }
-    writeAll(line, answers.constData(), answers.size());
-    return endedWell(process, rxGone ? 5000 : 0);
 }
 
 // Forwards to the run's progress report and notes the clock when the block
@@ -497,7 +349,9 @@ int main(int argc, char *argv[])
                          rxToolLine->linkAs(dir, kRxCom);
                          rxEnded = false;
                          rxBridge.reset(QThread::create([&, reset = profile.reset] {
-                             rxEnded = bridgeToRx(rxToolLine->master(), reset, rx, dir, QStringLiteral("received.bin"));
+                             const RxBridgeSetup setup{
+                                 .rx = rx, .directory = dir, .outName = QStringLiteral("received.bin"), .reset = reset};
+                             rxEnded = bridgeToRx(rxToolLine->master(), setup).ok();
                          }));
                          rxBridge->start();
                          return [&] {
@@ -561,7 +415,8 @@ int main(int argc, char *argv[])
                     std::unique_ptr<QThread> bridge;
                     if (bridged) {
                         bridge.reset(QThread::create([&] {
-                            received = bridgeToRx(line.master(), std::nullopt, rx, dir, QStringLiteral("lrzsz.bin"));
+                            const RxBridgeSetup setup{.rx = rx, .directory = dir, .outName = QStringLiteral("lrzsz.bin")};
+                            received = bridgeToRx(line.master(), setup).ok();
                         }));
                         bridge->start();
                     } else {
