@@ -34,12 +34,10 @@ ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
     m_reports.log.Add_Item(QStringLiteral("öffne COM-Port"));
 
     SerialPort &port = m_session.devicePort;
-    if (com)
-        prepareTransferPort(port, *com);
-    if (!com || !port.open()) {
+    if (const std::optional<QString> failure = openTransferPort(port, com)) {
         // Said where the user looks: the event list stays up for the countdown.
         view.showEventList();
-        m_reports.log.Add_Item(com ? portNotOpenedText(port) : QStringLiteral("Kein COM-Port gewählt."));
+        m_reports.log.Add_Item(*failure);
         ending(false);
         return result;
     }

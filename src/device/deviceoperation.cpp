@@ -13,8 +13,13 @@ void prepareTransferPort(SerialPort &port, int com)
     port.setReceiveBufferSize(1);
 }
 
-QString portNotOpenedText(const SerialPort &port)
+std::optional<QString> openTransferPort(SerialPort &port, std::optional<int> com)
 {
+    if (!com)
+        return QStringLiteral("Kein COM-Port gewählt.");
+    prepareTransferPort(port, *com);
+    if (port.open())
+        return std::nullopt;
     return QStringLiteral("COM-Port %1 lässt sich nicht öffnen: %2 (%3)")
         .arg(port.portNumber())
         .arg(port.errorText(), port.errorDetail());

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class EventLog;
 class MainWindowControl;
 class ProgressReport;
@@ -59,5 +61,7 @@ struct DeviceOperationReports {
 // receive buffer of one byte. The caller opens it.
 void prepareTransferPort(SerialPort &port, int com);
 
-// The event-list line for a port that did not open.
-QString portNotOpenedText(const SerialPort &port);
+// The device port prepared as above on COM `com`, and opened. Nothing when
+// it is open; otherwise the event-list line that says why not (no COM
+// number, or the open failed).
+std::optional<QString> openTransferPort(SerialPort &port, std::optional<int> com);

@@ -78,8 +78,7 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
 
     if (!questions.askYesNo(QStringLiteral("Firmware-Update suchen?"),
                             QStringLiteral("Soll im Internet nach einem Softwareupdate gesucht werden?"))) {
-        ending();
-        return {};
+        return ended(Ending::Declined);
     }
     if (m_session.settings.UpdateServerHost.isEmpty())
         qCWarning(lcDevice) << "firmware update:" << missingSettingText(QStringLiteral("UpdateServerHost"));
@@ -92,8 +91,7 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
                                 QStringLiteral("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes! "
                                                "Möchten Sie das Update einspielen?")
                                     + kPowerWarning)) {
-            ending();
-            return {};
+            return ended(Ending::Declined);
         }
         return download(com, probe);
     }
@@ -104,27 +102,20 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
     if (!information.ok || fields.size() < 2) {
         questions.showMessage(QStringLiteral("Suche fehlgeschlagen!"),
                               QStringLiteral("Informationen konnten nicht runtergeladen werden"));
-        Result result;
-        result.ending = Ending::SearchFailed;
-        ending();
-        return result;
+        return ended(Ending::SearchFailed);
     }
     const double newest = textfields::leadingNumber(fields.at(0)).value_or(0.0);
     const double own = textfields::leadingNumber(m_session.fields.firmwareversion).value_or(0.0);
     if (!(own < newest)) {
         questions.showMessage(QStringLiteral("Firmware ist aktuell!"),
                               QStringLiteral("Die aktuelle Firmware ist auf dem Gerät installiert!"));
-        Result result;
-        result.ending = Ending::Current;
-        ending();
-        return result;
+        return ended(Ending::Current);
     }
     if (!questions.askYesNo(kQuestionTitle,
                             QStringLiteral("Auf dem Server befindet sich Firmwareversion ") + fields.at(1)
                                 + QStringLiteral(". Soll die aktuelle Firmwareversion runtergeladen und auf dem Gerät installiert werden?")
                                 + kPowerWarning)) {
-        ending();
-        return {};
+        return ended(Ending::Declined);
     }
     view.setDeviceFrameCaption(QStringLiteral("Firmware-Update"));
     return download(com, currentImageUrl());
@@ -143,10 +134,7 @@ FirmwareUpdate::Result FirmwareUpdate::download(std::optional<int> com, const QU
     if (failed) {
         qCWarning(lcDevice) << "firmware download failed:" << transfer.errorText;
         m_reports.log.Add_Item(QStringLiteral("Download fehlgeschlagen!"));
-        Result result;
-        result.ending = Ending::DownloadFailed;
-        ending();
-        return result;
+        return ended(Ending::DownloadFailed);
     }
     m_reports.log.Add_Item(QStringLiteral("Download erfolgreich"));
     return flash(com, m_session.programFile(kImageFile), true);
@@ -164,29 +152,22 @@ FirmwareUpdate::Result FirmwareUpdate::flashFile(int com, const QString &imagePa
 
 FirmwareUpdate::Result FirmwareUpdate::flash(std::optional<int> com, const QString &imagePath, bool afterDownload)
 {
-    Result result;
-    result.ending = Ending::Failed;
     const TransferImageLoad load = LoadTransferImage(imagePath);
     if (!load.image) {
         m_reports.log.Add_Item(load.error);
-        ending();
-        return result;
+        return ended(Ending::Failed);
     }
     m_reports.log.Add_Item(QStringLiteral("auf Reset warten..."));
     m_reports.status.setStatus(QStringLiteral("öffne COM-Port"));
     SerialPort &port = m_session.devicePort;
-    if (com)
-        prepareTransferPort(port, *com);
-    if (!com || !port.open()) {
-        m_reports.log.Add_Item(com ? portNotOpenedText(port) : QStringLiteral("Kein COM-Port gewählt."));
-        ending();
-        return result;
+    if (const std::optional<QString> failure = openTransferPort(port, com)) {
+        m_reports.log.Add_Item(*failure);
+        return ended(Ending::Failed);
     }
     BlockTransfer transfer(port, transferprofile::firmware(),
                            TransferReports{m_reports.status, m_reports.log, m_reports.progress, m_reports.pump});
-    result.outcome = transfer.run(*load.image);
-    result.ending = Ending::Transferred;
-    if (result.flashed() && afterDownload) {
+    const TransferOutcome outcome = transfer.run(*load.image);
+    if (outcome == TransferOutcome::Success && afterDownload) {
         port.close();
         m_reports.view.startCountdown();
         m_connection.stopUpdateBlink();
@@ -194,8 +175,13 @@ FirmwareUpdate::Result FirmwareUpdate::flash(std::optional<int> com, const QStri
         m_connection.runStartup();
         QFile::remove(imagePath);
     }
+    return ended(Ending::Transferred, outcome);
+}
+
+FirmwareUpdate::Result FirmwareUpdate::ended(Ending how, std::optional<TransferOutcome> outcome)
+{
     ending();
-    return result;
+    return Result{how, outcome};
 }
 
 void FirmwareUpdate::ending()

@@ -55,6 +55,8 @@ private:
     Result download(std::optional<int> com, const QUrl &image);
     Result flash(std::optional<int> com, const QString &imagePath, bool afterDownload);
     QUrl updateServerUrl(const QString &path) const;
+    // The ending, then the result.
+    Result ended(Ending how, std::optional<TransferOutcome> outcome = std::nullopt);
     void ending();
 
     Session &m_session;
