@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
     const SettingsLoad load = loadSettings(settingsFilePath(options));
     Session session(load.settings, programDirectory(options));
     const std::unique_ptr<InstallerSignatureCheck> signatureCheck =
-        makeInstallerSignatureCheck(session.web, installerPublicKey(session.settings));
+        makeInstallerSignatureCheck(session.web, load.installerKey);
 
     Form1 window(session, *signatureCheck);
     window.show();

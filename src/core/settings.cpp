@@ -71,8 +71,9 @@ SettingsLoad loadSettings(const QString &path)
     s.HttpsPort = intSetting(ini, QStringLiteral("HttpsPort"), 0, 0, 65535, load.problems);
     s.InstallerPublicKey = ini.value(QStringLiteral("InstallerPublicKey")).toString().trimmed();
     s.settingsDirectory = base.absolutePath();
-    if (const InstallerKey key = installerPublicKey(s); !key.problem.isEmpty())
-        load.problems << key.problem;
+    load.installerKey = installerPublicKey(s);
+    if (!load.installerKey.problem.isEmpty())
+        load.problems << load.installerKey.problem;
     return load;
 }
 

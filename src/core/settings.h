@@ -37,6 +37,8 @@ struct SettingsLoad {
     // What the user should hear about the file: that it is missing or
     // unreadable, or which values are malformed (their defaults stand).
     QStringList problems;
+    // The installer's key as the settings name it, read once here.
+    InstallerKey installerKey;
 };
 
 // Reads `path`. A missing or unreadable file is not fatal: the defaults stand
