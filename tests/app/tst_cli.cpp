@@ -3,6 +3,7 @@
 // and the maker's update information over real HTTPS on 127.0.0.1. Output
 // lines and exit codes are what scripts rely on, so they are compared whole.
 #include "support/simulateddevice.h"
+#include "samplecatalogue.h"
 #include "support/testcertificate.h"
 #include "support/testwebserver.h"
 
@@ -423,10 +424,10 @@ private Q_SLOTS:
 
     void catalogueFilesScrambleAndUnscramble()
     {
-        const QString sample = QStringLiteral(ZELKORVA_CATALOGUE_DATA "/bergfalke.txt");
+        const QString sample = QDir(samplecatalogue::directory()).filePath(QStringLiteral("bergfalke.txt"));
         const QString plain = QDir(m_data->path()).filePath(QStringLiteral("plain.txt"));
         const QString again = QDir(m_data->path()).filePath(QStringLiteral("again.txt"));
-        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        qputenv("ZELKORVA_CATALOGUE_KEY", samplecatalogue::kKey.toLatin1());
         CliRun run = runCli({"catalogue", "unscramble", sample, plain});
         QCOMPARE(run.exitCode, kExitOk);
         QCOMPARE(run.err, QByteArray());
@@ -451,9 +452,8 @@ private Q_SLOTS:
 
     void configSaveThenShow()
     {
-        for (const QString &name : QDir(QStringLiteral(ZELKORVA_CATALOGUE_DATA)).entryList({"*.inc", "*.txt"}, QDir::Files))
-            QVERIFY(QFile::copy(QStringLiteral(ZELKORVA_CATALOGUE_DATA "/") + name, QDir(m_data->path()).filePath(name)));
-        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        QVERIFY(samplecatalogue::copyInto(m_data->path()));
+        qputenv("ZELKORVA_CATALOGUE_KEY", samplecatalogue::kKey.toLatin1());
         qputenv("LC_ALL", "de_DE.UTF-8");
         const QStringList offline{"--data-dir", m_data->path(), "--serial", "0F0B1705", "--type", "1", "--stage", "181"};
         CliRun run = runCli(QStringList{"config", "save"} + offline
@@ -492,12 +492,11 @@ private Q_SLOTS:
 
     void configSaveUploadsToTheDevice()
     {
-        for (const QString &name : QDir(QStringLiteral(ZELKORVA_CATALOGUE_DATA)).entryList({"*.inc", "*.txt"}, QDir::Files))
-            QVERIFY(QFile::copy(QStringLiteral(ZELKORVA_CATALOGUE_DATA "/") + name, QDir(m_data->path()).filePath(name)));
+        QVERIFY(samplecatalogue::copyInto(m_data->path()));
         const QString received = QDir(m_ports->path()).filePath(QStringLiteral("received.bin"));
         auto device = startDevice(m_ports->path(), 4, {"--type", "1", "--stage", "181", "--loader-out", received});
         QVERIFY(device->running());
-        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        qputenv("ZELKORVA_CATALOGUE_KEY", samplecatalogue::kKey.toLatin1());
         const CliRun run = runCli({"--data-dir", m_data->path(), "config", "save", "--port", "4", "--line1", "Drehzahl",
                                    "--line2", "Ladedruck", "--line3", "Ladedruck", "--line4", "Ladedruck", "--line5",
                                    "Ladedruck", "--line6", "Ladedruck", "--switch", "Nebenantrieb", "--speed", "SCHNELL",

@@ -5,6 +5,7 @@
 #include "core/session.h"
 #include "platform/installersignature.h"
 #include "simulateddevice.h"
+#include "samplecatalogue.h"
 #include "testcertificate.h"
 #include "testwebserver.h"
 
@@ -567,9 +568,8 @@ private Q_SLOTS:
 
     void configurationWindowOpensOverADisabledMainWindow()
     {
-        for (const QString &name : QDir(QStringLiteral(ZELKORVA_CATALOGUE_DATA)).entryList({"*.inc", "*.txt"}, QDir::Files))
-            QVERIFY(QFile::copy(QStringLiteral(ZELKORVA_CATALOGUE_DATA "/") + name, m_programDir.filePath(name)));
-        qputenv("ZELKORVA_CATALOGUE_KEY", "Kx7Qm2Lp9Wz4");
+        QVERIFY(samplecatalogue::copyInto(m_programDir.path()));
+        qputenv("ZELKORVA_CATALOGUE_KEY", samplecatalogue::kKey.toLatin1());
         auto device = startDevice(3, {"--type", "1"});
         startWindow();
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);

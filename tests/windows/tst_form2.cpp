@@ -9,6 +9,8 @@
 #include "config/textscrambler.h"
 #include "core/session.h"
 
+#include "samplecatalogue.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -25,10 +27,7 @@
 
 namespace {
 
-const QString kTestKey = QStringLiteral("Kx7Qm2Lp9Wz4");
-const QString kSampleDirectory = QStringLiteral(ZELKORVA_CATALOGUE_DATA);
-const QStringList kSampleFiles = {QStringLiteral("vehicles.inc"), QStringLiteral("bergfalke.txt"),
-                                  QStringLiteral("lastesel.txt"), QStringLiteral("sturmvogel.txt")};
+const QString kTestKey = samplecatalogue::kKey;
 const QString kSerial = QStringLiteral("0F0B1705");
 const QLocale kGerman(QLocale::German, QLocale::Germany);
 
@@ -195,8 +194,7 @@ private Q_SLOTS:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        for (const QString &name : kSampleFiles)
-            QVERIFY(QFile::copy(kSampleDirectory + u'/' + name, file(name)));
+        QVERIFY(samplecatalogue::copyInto(m_dir->path()));
         m_session = std::make_unique<Session>(AppSettings{}, m_dir->path());
         QVERIFY(writeStoredImage());
         m_uploads = 0;
