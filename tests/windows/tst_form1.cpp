@@ -4,8 +4,9 @@
 #include "app/twips.h"
 #include "core/session.h"
 #include "platform/installersignature.h"
-#include "simulateddevice.h"
+#include "dialoganswers.h"
 #include "samplecatalogue.h"
+#include "simulateddevice.h"
 #include "testcertificate.h"
 #include "testwebserver.h"
 
@@ -26,83 +27,7 @@
 
 #include <memory>
 
-namespace {
-
-// Modal dialogs the test has said it expects; any other one is closed at
-// once by the watchdog and fails the test, instead of hanging it.
-int g_expectedDialogs = 0;
-
-// Answers the next modal message box with `answer` and keeps its texts.
-struct MessageBoxAnswer {
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-};
-
-void answerNextMessageBox(QMessageBox::StandardButton answer, MessageBoxAnswer *seen, bool counted = false)
-{
-    if (!counted)
-        ++g_expectedDialogs;
-    QTimer::singleShot(50, [answer, seen] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            answerNextMessageBox(answer, seen, true);
-            return;
-        }
-        --g_expectedDialogs;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->format = box->textFormat();
-        box->button(answer)->click();
-    });
-}
-
-// Cancels the next file dialog.
-void cancelNextFileDialog(bool counted = false)
-{
-    if (!counted)
-        ++g_expectedDialogs;
-    QTimer::singleShot(50, [] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            cancelNextFileDialog(true);
-            return;
-        }
-        --g_expectedDialogs;
-        dialog->reject();
-    });
-}
-
-// Types `text` into the next input box and presses OK, or cancels it.
-void answerNextInputBox(const std::optional<QString> &text, bool counted = false)
-{
-    if (!counted)
-        ++g_expectedDialogs;
-    QTimer::singleShot(50, [text] {
-        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            answerNextInputBox(text, true);
-            return;
-        }
-        --g_expectedDialogs;
-        if (!text) {
-            dialog->reject();
-            return;
-        }
-        dialog->setTextValue(*text);
-        dialog->accept();
-    });
-}
-
-QStringList comboLines(const QComboBox *combo)
-{
-    QStringList lines;
-    for (int i = 0; i < combo->count(); ++i)
-        lines << combo->itemText(i);
-    return lines;
-}
-
-} // namespace
+using namespace dialoganswers;
 
 class Form1Test : public QObject {
     Q_OBJECT
@@ -116,8 +41,7 @@ private:
     std::unique_ptr<Session> m_session;
     std::unique_ptr<InstallerSignatureCheck> m_signatureCheck;
     std::unique_ptr<Form1> m_window;
-    QTimer m_watchdog;
-    QStringList m_unexpectedDialogs;
+    dialoganswers::Watchdog m_watchdog;
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
     {
@@ -150,22 +74,9 @@ private:
         m_window->runStartup();
     }
 
-    void closeUnexpectedDialog()
-    {
-        QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog || g_expectedDialogs > 0)
-            return;
-        const auto *box = qobject_cast<QMessageBox *>(dialog);
-        m_unexpectedDialogs << (box ? box->text() : dialog->windowTitle());
-        dialog->close();
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
-        m_watchdog.setInterval(200);
-        connect(&m_watchdog, &QTimer::timeout, this, &Form1Test::closeUnexpectedDialog);
-        m_watchdog.start();
         QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
         QVERIFY(m_maker.startHttps(m_certificate));
         QVERIFY(m_updates.startHttp());
@@ -181,8 +92,7 @@ private Q_SLOTS:
         m_settings.HttpPort = m_updates.port();
         m_settings.CaCertificates = m_certificate.certificateFile();
         m_settings.PollMicroseconds = kTestPollMicroseconds;
-        m_unexpectedDialogs.clear();
-        g_expectedDialogs = 0;
+        m_watchdog.reset();
         m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "5,1.05");
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "100,1.00");
     }
@@ -192,7 +102,8 @@ private Q_SLOTS:
         m_window.reset();
         m_signatureCheck.reset();
         m_session.reset();
-        QVERIFY2(m_unexpectedDialogs.isEmpty(), qPrintable(QStringLiteral("unexpected dialog: ") + m_unexpectedDialogs.join(u'|')));
+        QVERIFY2(m_watchdog.unexpected().isEmpty(),
+                 qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
     }
 
     void startupListsPortsAndSelectsTheLastDevice()

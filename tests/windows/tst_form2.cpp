@@ -9,6 +9,7 @@
 #include "config/textscrambler.h"
 #include "core/session.h"
 
+#include "dialoganswers.h"
 #include "samplecatalogue.h"
 
 #include <QCheckBox>
@@ -39,34 +40,6 @@ constexpr int kSpeed = 153;
 // Display line 3 sits in slot 4.
 constexpr int kLine3Slot = 4;
 
-int g_expectedDialogs = 0;
-
-struct MessageBoxSeen {
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-    bool parentVisible = false;
-};
-
-void answerNextMessageBox(MessageBoxSeen *seen, bool counted = false)
-{
-    if (!counted)
-        ++g_expectedDialogs;
-    QTimer::singleShot(50, [seen] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            answerNextMessageBox(seen, true);
-            return;
-        }
-        --g_expectedDialogs;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->format = box->textFormat();
-        seen->parentVisible = box->parentWidget() && box->parentWidget()->isVisible();
-        box->button(QMessageBox::Ok)->click();
-    });
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -81,15 +54,9 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
-QStringList comboLines(const QComboBox *combo)
-{
-    QStringList lines;
-    for (int i = 0; i < combo->count(); ++i)
-        lines << combo->itemText(i);
-    return lines;
-}
-
 } // namespace
+
+using namespace dialoganswers;
 
 class Form2Test : public QObject {
     Q_OBJECT
@@ -97,8 +64,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<Form2> m_window;
-    QTimer m_watchdog;
-    QStringList m_unexpectedDialogs;
+    dialoganswers::Watchdog m_watchdog;
 
     // What the callbacks saw.
     int m_uploads = 0;
@@ -171,23 +137,10 @@ private:
         m_window->open();
     }
 
-    void closeUnexpectedDialog()
-    {
-        QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog || g_expectedDialogs > 0)
-            return;
-        const auto *box = qobject_cast<QMessageBox *>(dialog);
-        m_unexpectedDialogs << (box ? box->text() : dialog->windowTitle());
-        dialog->close();
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         QLocale::setDefault(kGerman);
-        m_watchdog.setInterval(200);
-        connect(&m_watchdog, &QTimer::timeout, this, &Form2Test::closeUnexpectedDialog);
-        m_watchdog.start();
     }
 
     void init()
@@ -202,8 +155,7 @@ private Q_SLOTS:
         m_uploadedPath.clear();
         m_uploadedImage.clear();
         m_hiddenDuringUpload = false;
-        m_unexpectedDialogs.clear();
-        g_expectedDialogs = 0;
+        m_watchdog.reset();
     }
 
     void cleanup()
@@ -211,7 +163,8 @@ private Q_SLOTS:
         m_window.reset();
         m_session.reset();
         m_dir.reset();
-        QVERIFY2(m_unexpectedDialogs.isEmpty(), qPrintable(QStringLiteral("unexpected dialog: ") + m_unexpectedDialogs.join(u'|')));
+        QVERIFY2(m_watchdog.unexpected().isEmpty(),
+                 qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
     }
 
     void opensWithThePresets()
@@ -412,8 +365,8 @@ private Q_SLOTS:
         const QByteArray storedBefore = readFile(eep());
         if (!threshold.isNull())
             control<QLineEdit>(QStringLiteral("batteriespannung"))->setText(threshold);
-        MessageBoxSeen seen;
-        answerNextMessageBox(&seen);
+        MessageBoxAnswer seen;
+        answerNextMessageBox(QMessageBox::Ok, &seen);
         QTest::mouseClick(control<QPushButton>(QStringLiteral("Command3")), Qt::LeftButton);
 
         QCOMPARE(seen.title, QStringLiteral("ZEL-KORVA KONFIGURATION"));
@@ -431,8 +384,8 @@ private Q_SLOTS:
     {
         QVERIFY(QFile::remove(file(QStringLiteral("vehicles.inc"))));
         makeWindow(QStringLiteral("2"), QStringLiteral("200"));
-        MessageBoxSeen seen;
-        answerNextMessageBox(&seen);
+        MessageBoxAnswer seen;
+        answerNextMessageBox(QMessageBox::Ok, &seen);
         m_window->open();
 
         QVERIFY2(seen.text.contains(QStringLiteral("vehicles.inc")), qPrintable(seen.text));
