@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include "app/cli_commands.h"
 #include "app/commandline.h"
 #include "config/configeditor.h"
 #include "config/textscrambler.h"
@@ -45,7 +46,11 @@ const char kUsage[] =
     "              [--switch NAME] [--speed TEXT] [--paging TEXT] [--option0 0|1] ... [--option2 0|1]\n"
     "              [--threshold TEXT] [--upload]\n"
     "                       die Display-Konfiguration ändern und speichern (mit --upload und --port: laden)\n"
-    "  secret set NAME      Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern\n";
+    "  secret set NAME      Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern\n"
+    "  tunnel --port N [--connect-id ID] [--loopback]\n"
+    "                       CAN-Bus-Tunnel zwischen dem Gerät an COM N und dem Relay-Server\n"
+    "  terminal --port N [--serial S] [--remote] [--report]\n"
+    "                       Terminal zum Gerät an COM N über Standardein- und -ausgabe\n";
 
 // Prints the port list as the window fills it, line by line.
 class PrintedPortList : public PortListReport {
@@ -292,6 +297,8 @@ const QList<Subcommand> &subcommands()
         {{"catalogue", "scramble"}, 2, PortUse::None, {}},
         {{"catalogue", "unscramble"}, 2, PortUse::None, {}},
         {{"secret", "set"}, 1, PortUse::None, {}},
+        {{"tunnel"}, 0, PortUse::Required, {"connect-id", "loopback"}},
+        {{"terminal"}, 0, PortUse::Required, {"serial", "remote", "report"}},
     };
     return kSubcommands;
 }
@@ -333,6 +340,10 @@ struct Options {
         for (int option = 0; option < ConfigEditor::kOptionCount; ++option)
             add(QStringLiteral("option%1").arg(option), QStringLiteral("Option"), QStringLiteral("0|1"));
         add(QStringLiteral("threshold"), QStringLiteral("Warnschwelle in Volt"), QStringLiteral("TEXT"));
+        add(QStringLiteral("connect-id"), QStringLiteral("Connect-ID statt der Seriennummer"), QStringLiteral("ID"));
+        add(QStringLiteral("loopback"), QStringLiteral("jede Nachricht des Relay-Servers zurücksenden"));
+        add(QStringLiteral("remote"), QStringLiteral("zu Beginn REMOTE ausführen"));
+        add(QStringLiteral("report"), QStringLiteral("am Ende den Terminal-Bericht senden"));
     }
     bool isSet(const QString &name) const { return parser.isSet(name); }
     QString value(const QString &name) const { return parser.value(name); }
@@ -435,6 +446,12 @@ int configure(Session &session, const Options &options, bool save, std::optional
 
 } // namespace
 
+bool connectForCommand(Session &session, int com, QTextStream &out, QTextStream &err)
+{
+    ConnectResult result;
+    return connectQuietly(session, com, out, err, result);
+}
+
 int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err)
 {
     Options options;
@@ -514,5 +531,19 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
         return updateFirmware(session, *com, options.isSet(QStringLiteral("yes")), recovery, out, err);
     if (command == QLatin1String("flash"))
         return flashFile(session, *com, arguments.at(0), out);
+    if (command == QLatin1String("tunnel")) {
+        std::optional<QString> connectId;
+        if (options.isSet(QStringLiteral("connect-id")))
+            connectId = options.value(QStringLiteral("connect-id"));
+        return runTunnelCommand(session, *com, connectId, options.isSet(QStringLiteral("loopback")), out, err);
+    }
+    if (command == QLatin1String("terminal")) {
+        TerminalCommandOptions terminal;
+        if (options.isSet(QStringLiteral("serial")))
+            terminal.serial = options.value(QStringLiteral("serial"));
+        terminal.remote = options.isSet(QStringLiteral("remote"));
+        terminal.report = options.isSet(QStringLiteral("report"));
+        return runTerminalCommand(session, *com, terminal, out, err);
+    }
     return configure(session, options, command == QLatin1String("config save"), com, out, err);
 }

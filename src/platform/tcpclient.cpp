@@ -1,0 +1,152 @@
+#include "platform/tcpclient.h"
+
+#include "platform/platformlog.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+constexpr int kFlushTimeoutMs = 10000;
+}
+
+TcpClient::TcpClient(TcpClientOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_connectTimer(new QTimer(this))
+{
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, &TcpClient::giveUpConnecting);
+}
+
+TcpClient::~TcpClient()
+{
+    releaseSocket();
+}
+
+void TcpClient::connectToRemote()
+{
+    close();
+    m_socket = new QTcpSocket(this);
+    // Frames and terminal keys are small and want to leave at once.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(m_socket, &QTcpSocket::readyRead, this, &TcpClient::takeArrivedBytes);
+    connect(m_socket, &QTcpSocket::stateChanged, this, &TcpClient::noteSocketState);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpClient::noteError);
+    m_state = SocketState::ResolvingHost;
+    if (m_options.connectTimeoutMs > 0)
+        m_connectTimer->start(m_options.connectTimeoutMs);
+    m_socket->connectToHost(m_host, m_port);
+}
+
+void TcpClient::close()
+{
+    m_connectTimer->stop();
+    releaseSocket();
+    m_state = SocketState::Closed;
+    m_errorText.clear();
+}
+
+bool TcpClient::send(const QByteArray &bytes)
+{
+    if (m_state != SocketState::Connected || !m_socket)
+        return false;
+    return m_socket->write(bytes) == bytes.size();
+}
+
+void TcpClient::takeArrivedBytes()
+{
+    if (!m_socket)
+        return;
+    const QByteArray chunk = m_socket->readAll();
+    if (!chunk.isEmpty())
+        Q_EMIT dataArrived(chunk);
+}
+
+void TcpClient::noteSocketState()
+{
+    if (!m_socket || m_state == SocketState::PeerClosing || m_state == SocketState::Error)
+        return;
+    switch (m_socket->state()) {
+    case QAbstractSocket::HostLookupState:
+        m_state = SocketState::ResolvingHost;
+        break;
+    case QAbstractSocket::ConnectingState:
+        m_state = SocketState::Connecting;
+        break;
+    case QAbstractSocket::ConnectedState:
+        m_connectTimer->stop();
+        m_state = SocketState::Connected;
+        break;
+    default:
+        // Unconnected or closing without an error first: the peer went.
+        if (m_state == SocketState::Connected) {
+            m_state = SocketState::PeerClosing;
+            Q_EMIT peerClosed();
+        }
+        break;
+    }
+}
+
+void TcpClient::noteError()
+{
+    if (!m_socket || m_state == SocketState::PeerClosing || m_state == SocketState::Error)
+        return;
+    m_connectTimer->stop();
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError && m_state == SocketState::Connected) {
+        // What the peer sent before it closed is handed over first.
+        takeArrivedBytes();
+        m_state = SocketState::PeerClosing;
+        Q_EMIT peerClosed();
+        return;
+    }
+    m_errorText = m_socket->errorString();
+    qCWarning(lcPlatform) << "TCP connection to" << m_host << m_port << "failed:" << m_errorText;
+    m_state = SocketState::Error;
+}
+
+void TcpClient::giveUpConnecting()
+{
+    if (!m_socket || m_state == SocketState::Connected)
+        return;
+    m_errorText = tr("No connection after %1 s.").arg(m_options.connectTimeoutMs / 1000);
+    qCWarning(lcPlatform) << "TCP connection to" << m_host << m_port << "timed out";
+    m_socket->abort();
+    m_state = SocketState::Error;
+}
+
+void TcpClient::releaseSocket()
+{
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        // Let what was queued leave; the socket goes once it has.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
+        socket->setParent(nullptr);
+        // A peer that never reads does not keep it for ever.
+        QTimer::singleShot(kFlushTimeoutMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->abort();
+    socket->deleteLater();
+}
+
+QString socketStateText(int state)
+{
+    static const char *const kTexts[] = {
+        "++TCP/IP-CONNECTION CLOSED!", "++TCP/IP-CONNECTION OPENED!", "++TCP/IP-CONNECTION READY!",
+        "++CONNECTING TO HOST...",     "++SOLVE IP...",               "++REMOTE IP SOLVED!",
+        "++CONNECTING TO SERVER...",   "++CONNECTED TO SERVER!",      "++REMOTE HOST CLOSED CONNECTION!",
+        "++TCP/IP-CONNECTION ERROR!",
+    };
+    if (state < 0 || state > 9)
+        return {};
+    return QString::fromLatin1(kTexts[state]);
+}
