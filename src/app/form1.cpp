@@ -3,6 +3,7 @@
 #include "app/programupdate.h"
 #include "app/twips.h"
 #include "config/form2.h"
+#include "tunnel/form3.h"
 #include "core/session.h"
 #include "device/configupload.h"
 #include "device/firmwareupdate.h"
@@ -120,6 +121,7 @@ Form1::~Form1()
 {
     // An open configuration window must never call back into a gone main window.
     delete m_configWindow;
+    delete m_tunnelWindow;
 }
 
 int Form1::px(int twips) const
@@ -207,6 +209,7 @@ void Form1::buildDeviceFrame()
     connect(m_configUploadButton, &QPushButton::clicked, this, &Form1::uploadConfiguration);
     connect(m_firmwareUpdateButton, &QPushButton::clicked, this, &Form1::updateFirmware);
     connect(m_configureButton, &QPushButton::clicked, this, &Form1::configureDisplay);
+    connect(m_tunnelButton, &QPushButton::clicked, this, &Form1::openTunnel);
 }
 
 void Form1::buildTerminalFrame()
@@ -538,6 +541,15 @@ void Form1::configureDisplay()
     m_configWindow->setAttribute(Qt::WA_DeleteOnClose);
     m_configWindow->open();
     setEnabled(false);
+}
+
+void Form1::openTunnel()
+{
+    // Not a child, as the configuration window: it lives beside this one.
+    m_tunnelWindow = new Form3(m_session, [this] { m_deviceFrame->setEnabled(true); });
+    m_tunnelWindow->setAttribute(Qt::WA_DeleteOnClose);
+    m_tunnelWindow->open(m_session.fields.fwupdateser, m_session.devicePort.portNumber());
+    m_deviceFrame->setEnabled(false);
 }
 
 void Form1::recover()

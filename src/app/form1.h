@@ -24,6 +24,7 @@ class QStatusBar;
 class QTextEdit;
 class QTimer;
 class Form2;
+class Form3;
 class InstallerSignatureCheck;
 struct Session;
 
@@ -122,6 +123,7 @@ private:
     void updateFirmware();
     void recover();
     void configureDisplay();
+    void openTunnel();
     DeviceOperationReports operationReports();
     void showFrame();
     void holdPainting();
@@ -134,6 +136,7 @@ private:
     bool m_closing = false;
     // Not a child: disabling this window must not disable it.
     QPointer<Form2> m_configWindow;
+    QPointer<Form3> m_tunnelWindow;
     ConnectResult m_lastConnect;
 
     QGroupBox *m_connectionFrame = nullptr;

@@ -1,18 +1,16 @@
 #include "config/form2.h"
 
-#include "app/twips.h"
+#include "app/windowkit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 
 namespace {
@@ -27,13 +25,6 @@ constexpr int kLabelWidth = 2400;
 // The two voltage options stand 210 twips apart.
 constexpr int kCheckHeight = 210;
 constexpr int kCheckWidth = 4935;
-
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    return label;
-}
 
 } // namespace
 
@@ -55,55 +46,44 @@ Form2::Form2(Session &session, const QString &catalogueKey, std::function<void()
 
 Form2::~Form2() = default;
 
-int Form2::px(int twips) const
-{
-    const QScreen *display = screen() ? screen() : QGuiApplication::primaryScreen();
-    return twipsToPixels(twips, display ? display->logicalDotsPerInch() : 96.0);
-}
-
-void Form2::place(QWidget *widget, int left, int top, int width, int height) const
-{
-    widget->setGeometry(px(left), px(top), px(width), px(height));
-}
-
 void Form2::setHeight(int twips)
 {
-    setFixedSize(px(kClientWidth), px(twips));
+    setFixedSize(twipsToPixels(this, kClientWidth), twipsToPixels(this, twips));
 }
 
 void Form2::buildVehicleFrame()
 {
     m_vehicleFrame = new QGroupBox(QStringLiteral("Fahrzeugauswahl"), this);
     m_vehicleFrame->setObjectName(QStringLiteral("Frame1"));
-    place(m_vehicleFrame, 30, 30, 5205, 615);
+    placeInTwips(m_vehicleFrame, 30, 30, 5205, 615);
 
     m_vehicleList = new QComboBox(m_vehicleFrame);
     m_vehicleList->setObjectName(QStringLiteral("Combo1"));
     m_vehicleList->setAccessibleName(QStringLiteral("Fahrzeug"));
-    place(m_vehicleList, 60, 210, 5085, kListHeight);
+    placeInTwips(m_vehicleList, 60, 210, 5085, kListHeight);
 
     // The vehicle load runs while the window opens and disables the button
     // for good, so it is never clicked; the frame shows only its top strip.
     m_loadButton = new QPushButton(QStringLiteral("LADEN!"), m_vehicleFrame);
     m_loadButton->setObjectName(QStringLiteral("Command1"));
     m_loadButton->setEnabled(false);
-    place(m_loadButton, 60, 510, 5055, 315);
+    placeInTwips(m_loadButton, 60, 510, 5055, 315);
 }
 
 void Form2::buildConfigurationFrame()
 {
     m_configFrame = new QGroupBox(QStringLiteral("Konfiguration"), this);
     m_configFrame->setObjectName(QStringLiteral("Frame2"));
-    place(m_configFrame, 30, 690, 5205, 5025);
+    placeInTwips(m_configFrame, 30, 690, 5205, 5025);
     QWidget *frame = m_configFrame;
 
-    place(makeLabel(frame, "Label1", QStringLiteral("Messwerte-Auswahl:")), 120, 270, kLabelWidth, kLabelHeight);
-    place(makeLabel(frame, "Label5", QStringLiteral("Schalter-Auswahl:")), 120, 1650, kLabelWidth, kLabelHeight);
-    place(makeLabel(frame, "Label7", QStringLiteral("Automatisch umschalten:")), 2640, 1650, kLabelWidth, kLabelHeight);
-    place(makeLabel(frame, "Label6", QStringLiteral("Anzeige-Geschwindigkeit:")), 150, 2370, kLabelWidth, kLabelHeight);
-    place(makeLabel(frame, "Label2", QStringLiteral("Batteriespannung:")), 120, 3450, kLabelWidth, kLabelHeight);
-    place(makeLabel(frame, "Label3", QStringLiteral("Warnung bei Spannung <:")), 420, 4230, 2235, kLabelHeight);
-    place(makeLabel(frame, "Label4", QStringLiteral("V")), 3210, 4230, 255, kLabelHeight);
+    placeInTwips(makeLabel(frame, "Label1", QStringLiteral("Messwerte-Auswahl:")), 120, 270, kLabelWidth, kLabelHeight);
+    placeInTwips(makeLabel(frame, "Label5", QStringLiteral("Schalter-Auswahl:")), 120, 1650, kLabelWidth, kLabelHeight);
+    placeInTwips(makeLabel(frame, "Label7", QStringLiteral("Automatisch umschalten:")), 2640, 1650, kLabelWidth, kLabelHeight);
+    placeInTwips(makeLabel(frame, "Label6", QStringLiteral("Anzeige-Geschwindigkeit:")), 150, 2370, kLabelWidth, kLabelHeight);
+    placeInTwips(makeLabel(frame, "Label2", QStringLiteral("Batteriespannung:")), 120, 3450, kLabelWidth, kLabelHeight);
+    placeInTwips(makeLabel(frame, "Label3", QStringLiteral("Warnung bei Spannung <:")), 420, 4230, 2235, kLabelHeight);
+    placeInTwips(makeLabel(frame, "Label4", QStringLiteral("V")), 3210, 4230, 255, kLabelHeight);
 
     struct ListPlace {
         int left;
@@ -118,7 +98,7 @@ void Form2::buildConfigurationFrame()
         auto *list = new QComboBox(frame);
         list->setObjectName(QStringLiteral("displayzeile%1").arg(i));
         list->setAccessibleName(ConfigEditor::listName(i));
-        place(list, lists[i].left, lists[i].top, lists[i].width, kListHeight);
+        placeInTwips(list, lists[i].left, lists[i].top, lists[i].width, kListHeight);
         connect(list, &QComboBox::currentIndexChanged, this, [this, i](int index) {
             m_editor.select(i, index < 0 ? std::nullopt : std::optional<int>(index));
         });
@@ -129,7 +109,7 @@ void Form2::buildConfigurationFrame()
     for (int k = 0; k < ConfigEditor::kOptionCount; ++k) {
         auto *option = new QCheckBox(ConfigEditor::optionName(k), frame);
         option->setObjectName(QStringLiteral("Check1_%1").arg(k));
-        place(option, 120, optionTops[k], kCheckWidth, kCheckHeight);
+        placeInTwips(option, 120, optionTops[k], kCheckWidth, kCheckHeight);
         connect(option, &QCheckBox::toggled, this, [this, k](bool checked) { m_editor.setOption(k, checked); });
         m_options[k] = option;
     }
@@ -137,7 +117,7 @@ void Form2::buildConfigurationFrame()
     m_threshold = new QLineEdit(QStringLiteral("11,5"), frame);
     m_threshold->setObjectName(QStringLiteral("batteriespannung"));
     m_threshold->setAccessibleName(ConfigEditor::thresholdName());
-    place(m_threshold, 2670, 4200, 525, 285);
+    placeInTwips(m_threshold, 2670, 4200, 525, 285);
     connect(m_threshold, &QLineEdit::textChanged, this, [this](const QString &text) { m_editor.setThreshold(text); });
 
     for (const auto &[name, top] : {std::pair{"Line1", 1560}, std::pair{"Line2", 2310}, std::pair{"Line3", 3030}}) {
@@ -145,7 +125,7 @@ void Form2::buildConfigurationFrame()
         line->setObjectName(QString::fromLatin1(name));
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Sunken);
-        place(line, 60, top, 5085, 30);
+        placeInTwips(line, 60, top, 5085, 30);
     }
 
     m_saveButton = new QPushButton(QStringLiteral("Speichern und auf ZEL_KORVA laden!"), frame);
@@ -153,7 +133,7 @@ void Form2::buildConfigurationFrame()
     QFont bold = m_saveButton->font();
     bold.setBold(true);
     m_saveButton->setFont(bold);
-    place(m_saveButton, 60, 4530, 5055, 375);
+    placeInTwips(m_saveButton, 60, 4530, 5055, 375);
     connect(m_saveButton, &QPushButton::clicked, this, &Form2::save);
 }
 

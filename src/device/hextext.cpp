@@ -1,13 +1,28 @@
 #include "device/hextext.h"
 
-QString HexByte2Char(quint8 value)
+namespace hextext {
+
+namespace {
+
+constexpr DigitTables makeDigitTables()
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const QChar text[2] = {QLatin1Char(kDigits[value >> 4]), QLatin1Char(kDigits[value & 0x0F])};
-    return QString(text, 2);
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    DigitTables tables{};
+    for (int value = 0; value < 256; ++value) {
+        tables.high[value] = kDigits[value >> 4];
+        tables.low[value] = kDigits[value & 0x0F];
+    }
+    return tables;
 }
 
-namespace hextext {
+constexpr DigitTables kDigitTables = makeDigitTables();
+
+} // namespace
+
+const DigitTables &digitTables()
+{
+    return kDigitTables;
+}
 
 QString fromBytes(const QByteArray &bytes)
 {
@@ -19,3 +34,10 @@ QString fromBytes(const QByteArray &bytes)
 }
 
 } // namespace hextext
+
+QString HexByte2Char(quint8 value)
+{
+    const hextext::DigitTables &digits = hextext::digitTables();
+    const QChar text[2] = {QLatin1Char(digits.high[value]), QLatin1Char(digits.low[value])};
+    return QString(text, 2);
+}

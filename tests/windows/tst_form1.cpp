@@ -500,6 +500,31 @@ private Q_SLOTS:
         QTRY_VERIFY(m_window->isEnabled());
         QVERIFY(!QFile::exists(m_programDir.filePath(QStringLiteral("0F0B1705.tmp"))));
     }
+
+    void tunnelWindowOpensWithTheDevicesSerialAndPort()
+    {
+        m_updates.setRoute(QStringLiteral("/CAN/0F0B1705.dat"), 200, "10,0,0,5,4000,115200,1\r\n");
+        auto device = startDevice(4);
+        startWindow();
+        QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
+        QVERIFY(control<QGroupBox>("frame_config")->isEnabled());
+        QTest::mouseClick(control<QPushButton>("Command6"), Qt::LeftButton);
+        QWidget *tunnel = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QLatin1String("Form3") && window->isVisible())
+                tunnel = window;
+        }
+        QVERIFY(tunnel);
+        QCOMPARE(tunnel->windowTitle(), QStringLiteral("CAN-BUS TUNNEL"));
+        QCOMPARE(tunnel->findChild<QLineEdit *>(QStringLiteral("connectid"))->text(), QStringLiteral("0F0B1705"));
+        QCOMPARE(comboLines(tunnel->findChild<QComboBox *>(QStringLiteral("Comboport"))), QStringList{QStringLiteral("4")});
+        QVERIFY(m_updates.requestedPaths().contains(QStringLiteral("/CAN/0F0B1705.dat")));
+        QCOMPARE(tunnel->findChild<QLineEdit *>(QStringLiteral("host"))->text(), QStringLiteral("10.0.0.5"));
+        QVERIFY(!control<QGroupBox>("frame_config")->isEnabled());
+        QVERIFY(m_window->isEnabled());
+        tunnel->close();
+        QTRY_VERIFY(control<QGroupBox>("frame_config")->isEnabled());
+    }
 };
 
 QTEST_MAIN(Form1Test)

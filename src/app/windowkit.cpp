@@ -1,0 +1,39 @@
+#include "app/windowkit.h"
+
+#include "app/twips.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+int twipsToPixels(const QWidget *widget, int twips)
+{
+    const QScreen *display = widget && widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    return twipsToPixels(twips, display ? display->logicalDotsPerInch() : 96.0);
+}
+
+void placeInTwips(QWidget *widget, int left, int top, int width, int height)
+{
+    const auto px = [widget](int twips) { return twipsToPixels(widget, twips); };
+    widget->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, bool bold)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    if (bold) {
+        QFont font = button->font();
+        font.setBold(true);
+        button->setFont(font);
+    }
+    return button;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// What the tool's windows share in building their controls: object names
+// fixed by the design, captions, and sizes given in twips.
+
+// `twips` as pixels on the screen `widget` shows on (the primary screen
+// before it is shown).
+int twipsToPixels(const QWidget *widget, int twips);
+
+// Sets `widget`'s geometry in its parent, all four values in twips.
+void placeInTwips(QWidget *widget, int left, int top, int width, int height);
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, bool bold = false);
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text);

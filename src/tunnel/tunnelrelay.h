@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/serialport.h"
+#include "platform/tcpclient.h"
+#include "tunnel/canlog.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+struct Session;
+
+// What the tunnel window holds and shows, as the relay reads and changes it.
+// The window implements it with its controls; the command line with plain
+// values printed to standard output.
+class TunnelControls {
+public:
+    virtual ~TunnelControls() = default;
+
+    virtual QString connectId() const = 0;
+    virtual QString host() const = 0;
+    virtual void setHost(const QString &host) = 0;
+    virtual QString tcpPort() const = 0;
+    virtual void setTcpPort(const QString &port) = 0;
+    // The selected entry of the port list; 0 when there is none.
+    virtual int comPort() const = 0;
+    virtual bool loopback() const = 0;
+    virtual void setLoopback(bool on) = 0;
+    virtual void setConnectEnabled(bool enabled) = 0;
+    virtual void setDisconnectEnabled(bool enabled) = 0;
+
+    // Adds CR LF and `text` to the end of the window log.
+    virtual void appendLog(const QString &text) = 0;
+    // Brings the newest log line into view.
+    virtual void showLogEnd() = 0;
+    // The status line under the log.
+    virtual void setStateLine(const QString &text) = 0;
+    virtual void lightTxLamp() = 0;
+    virtual void lightRxLamp() = 0;
+    // Lets pending window events run once.
+    virtual void pumpOnce() = 0;
+};
+
+// The CAN-bus tunnel: relays `TunnelFrame`s from the tunnel port to the
+// relay server as relay messages, and what the relay server sends to the
+// device, and writes CAN_LOG.txt while a connection is up. "QUERY",
+// "CONNECT!" and "DISCONNECT" are its three public steps; the state timer
+// (`Timer1`, 100 ms) runs from construction and reports each change of the
+// socket's state once.
+//
+// The relay owns the tunnel port and the socket. Going away it closes both
+// and the log file, so a later relay can open them again.
+class TunnelRelay : public QObject {
+    Q_OBJECT
+public:
+    TunnelRelay(Session &session, TunnelControls &controls, QObject *parent = nullptr);
+    ~TunnelRelay() override;
+
+    // "QUERY": fetches the connection data named by the connect ID.
+    void query();
+    // "CONNECT!"
+    void connectRelay();
+    // "DISCONNECT"
+    void disconnectRelay();
+    // One tick of the state timer.
+    void reportSocketState();
+
+    // The socket state number seen at the last tick; 100 before the first.
+    int lastStatus() const { return m_laststatus; }
+    SerialPort &port() { return m_port; }
+    TcpClient &socket() { return m_socket; }
+    QTimer &stateTimer() { return m_stateTimer; }
+
+Q_SIGNALS:
+    // The tick saw the peer close (8) or an error (9) and is about to run
+    // "DISCONNECT"; `errorText` says why for 9.
+    void socketEnded(int state, const QString &errorText);
+
+private:
+    void portEvent(SerialEvent event);
+    void frameArrived();
+    void chunkArrived(const QByteArray &chunk);
+    void peerClosed();
+    void applyConnectionData(const QByteArray &text);
+    void logBoth(const QString &text);
+    void tellLogProblem();
+
+    Session &m_session;
+    TunnelControls &m_controls;
+    SerialPort m_port;
+    TcpClient m_socket;
+    CanLog m_canLog;
+    QTimer m_stateTimer;
+    int m_laststatus = 100;
+};
