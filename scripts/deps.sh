@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qtkeychain-qt6-dev
   libssl-dev libcurl4-openssl-dev libgl-dev openssl
   lrzsz  # rx and sx: an XMODEM peer written elsewhere, for tst_xmodempeer and bench_transfer
+  python3-aiosmtpd  # the SMTP server of tst_sendmail
 )
 
 missing=()

@@ -1,0 +1,332 @@
+#include "platform/sendmail.h"
+
+#include "core/settings.h"
+#include "platform/platformlog.h"
+#include "platform/secretstore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Implicit TLS ("smtps") is what this port is assigned to; every other port
+// starts in the clear and upgrades with STARTTLS.
+constexpr quint16 kImplicitTlsPort = 465;
+
+// 45 bytes of UTF-8 make 60 characters of base64, so an encoded word with
+// its frame stays within the 75 characters a word may have.
+constexpr qsizetype kEncodedWordBytes = 45;
+
+const QString kReportBody = QStringLiteral("Datenlog anbei");
+
+struct CurlDeleter {
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_mime *mime) const { curl_mime_free(mime); }
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, CurlDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// curl_global_init is not thread-safe; a function-local static runs it once.
+CURLcode globalInit()
+{
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code;
+}
+
+void append(ListPtr &list, const QByteArray &line)
+{
+    curl_slist *longer = curl_slist_append(list.get(), line.constData());
+    if (longer) {
+        list.release();
+        list.reset(longer);
+    }
+}
+
+// Blanks only, as the path is typed or stored; other white space stays part
+// of the name.
+QString withoutOuterBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// A header value must stay on its line, or it could start headers of its own.
+QString withoutLineBreaks(QString text)
+{
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+bool isPrintableAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+// The subject as it goes on the wire: unchanged when it is printable ASCII,
+// else as UTF-8 encoded words that never split a character.
+QByteArray subjectHeaderValue(const QString &subject)
+{
+    if (isPrintableAscii(subject))
+        return subject.toLatin1();
+    QByteArrayList words;
+    QByteArray word;
+    for (qsizetype i = 0; i < subject.size(); ++i) {
+        qsizetype length = 1;
+        if (subject.at(i).isHighSurrogate() && i + 1 < subject.size() && subject.at(i + 1).isLowSurrogate())
+            length = 2;
+        const QByteArray character = subject.mid(i, length).toUtf8();
+        i += length - 1;
+        if (word.size() + character.size() > kEncodedWordBytes) {
+            words << word;
+            word.clear();
+        }
+        word += character;
+    }
+    words << word;
+    QByteArray value;
+    for (const QByteArray &bytes : std::as_const(words)) {
+        if (!value.isEmpty())
+            value += ' ';
+        value += "=?UTF-8?B?" + bytes.toBase64() + "?=";
+    }
+    return value;
+}
+
+// "Name <box@host>" gives box@host; a bare address is taken whole.
+QString bareAddress(const QString &address)
+{
+    const qsizetype open = address.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = open < 0 ? -1 : address.indexOf(QLatin1Char('>'), open);
+    return (close > open ? address.mid(open + 1, close - open - 1) : address).trimmed();
+}
+
+QByteArray messageId(const QString &senderAddress)
+{
+    const qsizetype at = senderAddress.lastIndexOf(QLatin1Char('@'));
+    QString domain = at < 0 ? QString() : senderAddress.mid(at + 1);
+    if (domain.isEmpty())
+        domain = QStringLiteral("localhost");
+    return '<' + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toUtf8() + '>';
+}
+
+QString curlFailureText(CURLcode code, const char *detail)
+{
+    QString text = QString::fromUtf8(curl_easy_strerror(code));
+    const QString more = QString::fromUtf8(detail).trimmed();
+    if (!more.isEmpty() && more != text)
+        text += QStringLiteral(" (") + more + QLatin1Char(')');
+    return text;
+}
+
+// Adds the configured bundle to the store libcurl has filled from the system,
+// right before each TLS handshake.
+CURLcode addCaBundle(CURL *, void *sslContext, void *bundlePath)
+{
+    const QByteArray &path = *static_cast<const QByteArray *>(bundlePath);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    if (X509_STORE_load_file(store, path.constData()) != 1) {
+        ERR_clear_error();
+        qCWarning(lcPlatform) << "CA bundle ignored, cannot load" << QString::fromLocal8Bit(path);
+    }
+    return CURLE_OK;
+}
+
+struct Attachment {
+    QByteArray name;
+    QByteArray content;
+};
+
+// Reads the attachment before anything goes to the server, so that a missing
+// file costs no connection and sends nothing.
+std::optional<Attachment> readAttachment(const QString &path, QString &errorText)
+{
+    QFile file(path);
+    Attachment attachment;
+    if (file.open(QIODevice::ReadOnly)) {
+        attachment.content = file.readAll();
+        if (file.error() == QFileDevice::NoError) {
+            attachment.name = QFileInfo(path).fileName().toUtf8();
+            return attachment;
+        }
+    }
+    errorText = QStringLiteral("Die Anlage %1 kann nicht gelesen werden: %2")
+                    .arg(QDir::toNativeSeparators(path), file.errorString());
+    return std::nullopt;
+}
+
+QByteArray serverUrl(const QString &host, quint16 port, bool implicitTls)
+{
+    QUrl url;
+    url.setScheme(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"));
+    url.setHost(host);
+    url.setPort(port);
+    return url.toEncoded();
+}
+
+} // namespace
+
+QString SendMail(const QString &recipient, const QString &subject, const QString &sender, const QString &body,
+                 const QString &host, quint16 port, const QString &user, const QString &password,
+                 const QString &attachmentPath, bool useSsl, const SendMailOptions &options)
+{
+    const QString server = QStringLiteral("%1:%2").arg(host).arg(port);
+    const auto failed = [&](const QString &text) {
+        qCWarning(lcPlatform).noquote() << "Mail to" << recipient << "over" << server << "failed:" << text;
+        return text;
+    };
+
+    std::optional<Attachment> attachment;
+    const QString attachmentFile = withoutOuterBlanks(attachmentPath);
+    if (!attachmentFile.isEmpty()) {
+        QString errorText;
+        attachment = readAttachment(attachmentFile, errorText);
+        if (!attachment)
+            return failed(errorText);
+    }
+
+    if (const CURLcode code = globalInit(); code != CURLE_OK)
+        return failed(curlFailureText(code, ""));
+    const CurlPtr handle(curl_easy_init());
+    if (!handle)
+        return failed(curlFailureText(CURLE_FAILED_INIT, ""));
+    CURL *curl = handle.get();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    const QString toText = withoutLineBreaks(recipient);
+    const QString fromText = withoutLineBreaks(sender);
+    const bool implicitTls = useSsl && port == kImplicitTlsPort;
+
+    ListPtr recipients;
+    append(recipients, '<' + bareAddress(toText).toUtf8() + '>');
+    ListPtr headers;
+    append(headers, "From: " + fromText.toUtf8());
+    append(headers, "To: " + toText.toUtf8());
+    append(headers, "Subject: " + subjectHeaderValue(withoutLineBreaks(subject)));
+    append(headers, "Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1());
+    append(headers, "Message-ID: " + messageId(bareAddress(fromText)));
+
+    const MimePtr mime(curl_mime_init(curl));
+    curl_mimepart *text = curl_mime_addpart(mime.get());
+    const QByteArray bodyBytes = body.toUtf8();
+    curl_mime_data(text, bodyBytes.constData(), size_t(bodyBytes.size()));
+    curl_mime_type(text, "text/plain; charset=UTF-8");
+    curl_mime_encoder(text, "quoted-printable");
+    if (attachment) {
+        curl_mimepart *part = curl_mime_addpart(mime.get());
+        curl_mime_data(part, attachment->content.constData(), size_t(attachment->content.size()));
+        curl_mime_filename(part, attachment->name.constData());
+        curl_mime_type(part, "application/octet-stream");
+        curl_mime_encoder(part, "base64");
+    }
+
+    const QByteArray url = serverUrl(host, port, implicitTls);
+    const QByteArray from = '<' + bareAddress(fromText).toUtf8() + '>';
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray passwordBytes = password.toUtf8();
+    const QByteArray bundle = QFile::encodeName(options.caCertificatesFile);
+
+    CURLcode code = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(curl, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, url.constData());
+    // Even with SSL off the login must not go out in the clear to a server
+    // that can encrypt.
+    set(CURLOPT_USE_SSL, long(useSsl ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
+    set(CURLOPT_USERNAME, userBytes.constData());
+    set(CURLOPT_PASSWORD, passwordBytes.constData());
+    set(CURLOPT_MAIL_FROM, from.constData());
+    set(CURLOPT_MAIL_RCPT, recipients.get());
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_MIMEPOST, mime.get());
+    if (code == CURLE_OK && !bundle.isEmpty()) {
+        if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addCaBundle) == CURLE_OK) {
+            set(CURLOPT_SSL_CTX_DATA, &bundle);
+        } else {
+            // A TLS library other than OpenSSL: the bundle then stands in
+            // for libcurl's default file instead of adding to it.
+            qCWarning(lcPlatform) << "CA bundle replaces the default CA file for mail:" << options.caCertificatesFile;
+            set(CURLOPT_CAINFO, bundle.constData());
+        }
+    }
+    if (code != CURLE_OK)
+        return failed(curlFailureText(code, errorBuffer));
+
+    code = curl_easy_perform(curl);
+    if (code != CURLE_OK)
+        return failed(curlFailureText(code, errorBuffer));
+    return QString::fromLatin1(kMailSentText);
+}
+
+MailAccountResult mailAccount(const AppSettings &settings, const SecretStore &secrets)
+{
+    MailAccountResult result;
+    const std::pair<QString, const QString *> required[] = {
+        {QStringLiteral("MailServerHost"), &settings.MailServerHost},
+        {QStringLiteral("MailUser"), &settings.MailUser},
+        {QStringLiteral("ReportAddress"), &settings.ReportAddress},
+    };
+    for (const auto &[key, value] : required) {
+        if (value->isEmpty()) {
+            result.errorText = missingSettingText(key);
+            return result;
+        }
+    }
+    const QString passwordKey = QStringLiteral("MailPassword");
+    const SecretResult password = secrets.read(passwordKey);
+    if (!password.ok) {
+        result.errorText = password.errorText;
+        return result;
+    }
+    if (password.value.isEmpty()) {
+        result.errorText = missingSettingText(passwordKey);
+        return result;
+    }
+    result.account = MailAccount{settings.MailServerHost, quint16(settings.MailServerPort), settings.MailUser,
+                                 password.value, settings.ReportAddress};
+    return result;
+}
+
+SendMailOptions sendMailOptions(const AppSettings &settings)
+{
+    SendMailOptions options;
+    options.caCertificatesFile = settings.CaCertificates;
+    return options;
+}
+
+QString sendReportMail(const MailAccount &account, const QString &subject, const QString &attachmentPath,
+                       const SendMailOptions &options)
+{
+    return SendMail(account.address, subject, account.address, kReportBody, account.host, account.port, account.user,
+                    account.password, attachmentPath, false, options);
+}

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""An SMTP server for the tests, on 127.0.0.1.
+
+Requires a login (any mechanism aiosmtpd offers) with --user and the password
+from the environment variable SMTPSERVER_PASSWORD; with --cert and --key it
+offers STARTTLS. It binds a port the system picks and prints "READY <port>".
+
+Every login attempt becomes a line in <dir>/auth.log: mechanism, 1 or 0 for
+TLS active, 1 or 0 for accepted. Every accepted message becomes
+<dir>/message-<n>.json (envelope, raw data, what the login was, and the
+message as Python's email package reads it). Files appear whole: each is
+written under a temporary name and renamed.
+
+It ends on SIGTERM or when its standard input closes, so it never outlives
+the test that started it.
+"""
+
+import argparse
+import asyncio
+import base64
+import email
+import email.header
+import email.policy
+import itertools
+import json
+import logging
+import os
+import signal
+import ssl
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+def write_whole(path, text):
+    temporary = path + ".part"
+    with open(temporary, "w", encoding="utf-8") as file:
+        file.write(text)
+    os.replace(temporary, path)
+
+
+def decoded_subject(message):
+    subject = message.get("Subject")
+    if subject is None:
+        return None
+    return str(email.header.make_header(email.header.decode_header(subject)))
+
+
+def parts_of(message):
+    parts = []
+    for part in message.walk():
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True) or b""
+        parts.append({
+            "content_type": part.get_content_type(),
+            "charset": part.get_content_charset(),
+            "transfer_encoding": part.get("Content-Transfer-Encoding"),
+            "filename": part.get_filename(),
+            "payload": base64.b64encode(payload).decode("ascii"),
+        })
+    return parts
+
+
+class Recorder:
+    def __init__(self, directory, user, password):
+        self.directory = directory
+        self.user = user.encode("utf-8")
+        self.password = password.encode("utf-8")
+        self.numbers = itertools.count(1)
+
+    def authenticate(self, server, session, envelope, mechanism, auth_data):
+        accepted = (auth_data is not None and auth_data.login == self.user
+                    and auth_data.password == self.password)
+        tls = session.ssl is not None
+        with open(os.path.join(self.directory, "auth.log"), "a", encoding="utf-8") as log:
+            log.write(f"{mechanism} {int(tls)} {int(accepted)}\n")
+        if accepted:
+            session.login = {"mechanism": mechanism, "user": auth_data.login.decode("utf-8", "replace"),
+                             "tls": tls}
+        # Not handled: aiosmtpd then answers a refusal with 535.
+        return AuthResult(success=accepted, handled=False, auth_data=auth_data)
+
+    async def handle_DATA(self, server, session, envelope):
+        raw = envelope.original_content
+        message = email.message_from_bytes(raw, policy=email.policy.compat32)
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "login": getattr(session, "login", None),
+            "tls": session.ssl is not None,
+            "data": base64.b64encode(raw).decode("ascii"),
+            "headers": [[name, str(value)] for name, value in message.items()],
+            "subject": decoded_subject(message),
+            "parts": parts_of(message),
+        }
+        name = os.path.join(self.directory, f"message-{next(self.numbers)}.json")
+        write_whole(name, json.dumps(record))
+        return "250 OK"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    arguments = parser.parse_args()
+    password = os.environ.get("SMTPSERVER_PASSWORD", "")
+
+    # aiosmtpd warns about a login allowed without TLS; the tests want it.
+    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+
+    tls_context = None
+    if arguments.cert:
+        tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls_context.load_cert_chain(arguments.cert, arguments.key)
+
+    recorder = Recorder(arguments.dir, arguments.user, password)
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+
+    def protocol():
+        # A fixed host name spares a DNS look-up of our own name.
+        return SMTP(recorder, hostname="localhost", loop=loop, tls_context=tls_context,
+                    auth_required=True, auth_require_tls=False, authenticator=recorder.authenticate)
+
+    server = loop.run_until_complete(loop.create_server(protocol, host="127.0.0.1", port=0))
+    port = server.sockets[0].getsockname()[1]
+
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+
+    def stdin_readable():
+        if not os.read(sys.stdin.fileno(), 4096):
+            loop.stop()
+
+    loop.add_reader(sys.stdin.fileno(), stdin_readable)
+    print(f"READY {port}", flush=True)
+    loop.run_forever()
+    server.close()
+
+
+if __name__ == "__main__":
+    main()
