@@ -9,6 +9,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libgl-dev openssl
   lrzsz  # rx and sx: an XMODEM peer written elsewhere, for tst_xmodempeer and bench_transfer
   python3-aiosmtpd  # the SMTP server of tst_sendmail
+  socat  # a raw pty-to-TCP relay, the ceiling bench_tunnel compares with
 )
 
 missing=()
