@@ -325,7 +325,10 @@ QByteArray SerialPort::read(qint64 maxBytes)
 {
     if (!m_port.isOpen())
         return {};
-    if (!m_lost && waitForSerialInput(m_port.handle(), 0))
+    // A bounded read that the bytes already taken in can fill asks the system
+    // for nothing: the tunnel reads a frame at a time from a full buffer.
+    const bool filled = maxBytes >= 0 && m_port.bytesAvailable() >= maxBytes;
+    if (!filled && !m_lost && waitForSerialInput(m_port.handle(), 0))
         pullArrivedBytes();
     return maxBytes < 0 ? m_port.readAll() : m_port.read(maxBytes);
 }
