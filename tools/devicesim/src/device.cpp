@@ -38,10 +38,15 @@ void Device::addProtocol(std::unique_ptr<Protocol> protocol)
         if (m_active != added || m_gone)
             return;
         m_active = m_protocols.front().get();
+        m_active->lineGained();
         m_inbox.prepend(unheard);
         // A release from a protocol's own timer must not re-enter it.
         if (!m_delivering && !m_inbox.isEmpty())
             QMetaObject::invokeMethod(this, &Device::deliverInbox, Qt::QueuedConnection);
+    });
+    connect(added, &Protocol::lineClaimed, this, [this, added] {
+        if (m_active != added && !m_gone)
+            giveLineTo(added);
     });
     if (!m_active)
         m_active = added;
@@ -50,11 +55,31 @@ void Device::addProtocol(std::unique_ptr<Protocol> protocol)
 
 void Device::start()
 {
-    if (m_flood && !m_gone) {
+    if (m_gone)
+        return;
+    if (m_flood) {
         m_floodClock.start();
         m_floodBytes = 0;
         m_floodTimer.start();
     }
+    if (m_active)
+        m_active->lineGained();
+}
+
+void Device::lineDrained()
+{
+    if (m_gone || (m_pacer && !m_pacer->isIdle()))
+        return;
+    for (const auto &protocol : m_protocols)
+        protocol->lineDrained();
+}
+
+void Device::clientOpened()
+{
+    if (m_gone)
+        return;
+    for (const auto &protocol : m_protocols)
+        protocol->clientOpened();
 }
 
 void Device::receive(const QByteArray &bytes)
@@ -98,18 +123,21 @@ void Device::deliver(const QByteArray &bytes)
 
 void Device::giveLineTo(Protocol *protocol)
 {
-    m_active->lineLost();
+    if (!protocol->sharesLine())
+        m_active->lineLost();
     m_active = protocol;
+    protocol->lineGained();
 }
 
 void Device::send(const QByteArray &bytes, SendMode mode)
 {
     if (m_gone)
         return;
-    if (m_pacer)
+    // Paced bytes still queue behind what the pacer holds, to keep their order.
+    if (m_pacer && (mode != SendMode::PacedBySender || !m_pacer->isIdle()))
         m_pacer->send(bytes);
     else
-        Q_EMIT sendRequested(bytes, mode);
+        Q_EMIT sendRequested(bytes, mode == SendMode::DropWhenFull ? mode : SendMode::Reliable);
 }
 
 void Device::vanish()

@@ -24,6 +24,7 @@ namespace devicesim {
 // in a protocol: while the first one has the line, a byte that another
 // protocol takes the line on goes to that one, with everything after it,
 // until it releases the line; the bytes it did not hear go back to the first.
+// A protocol may also claim the line unasked; it keeps it for good.
 class Device : public QObject {
     Q_OBJECT
 public:
@@ -38,9 +39,15 @@ public:
     // The device owns `protocol` from here on.
     void addProtocol(std::unique_ptr<Protocol> protocol);
 
-    // The port is up: starts what the device does unasked (the flood).
+    // The port is up: starts what the device does unasked (the flood) and
+    // gives the first protocol the line.
     void start();
     void receive(const QByteArray &bytes);
+    // The port has written everything it was given. Passed on to every
+    // protocol once the line pacer holds nothing either.
+    void lineDrained();
+    // A client opened the port; passed on to every protocol.
+    void clientOpened();
 
     // The protocol that has the line; null before the first is added.
     const Protocol *lineHolder() const { return m_active; }

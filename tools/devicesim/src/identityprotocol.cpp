@@ -117,6 +117,8 @@ void IdentityProtocol::handleRequest()
         }
         sendReply(echo + m_pieces.front(), QStringLiteral("echo and %1 glued").arg(pieceName(0)));
         m_nextPiece = 1;
+        if (m_pieces.size() == 1)
+            Q_EMIT frameSent();
         scheduleNextPiece(m_faults.pieceGapMs);
         return;
     }
@@ -134,6 +136,8 @@ void IdentityProtocol::sendNextPiece()
 {
     const std::size_t index = m_nextPiece++;
     sendReply(m_pieces[index], pieceName(index));
+    if (m_nextPiece == m_pieces.size())
+        Q_EMIT frameSent();
     scheduleNextPiece(m_faults.pieceGapMs);
 }
 

@@ -32,6 +32,11 @@ public:
     // True while some of the frame is still to come.
     bool framePending() const { return m_pieceTimer.isActive(); }
 
+Q_SIGNALS:
+    // The last write of an answer's frame (truncated, with the extra bytes)
+    // has been asked for.
+    void frameSent();
+
 private:
     void handleRequest();
     void scheduleNextPiece(int delayMs);

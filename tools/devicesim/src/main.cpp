@@ -8,7 +8,11 @@
 #include "loaderprotocol.h"
 #include "options.h"
 #include "pty.h"
+#include "recordfile.h"
 #include "signalwatcher.h"
+#include "stamplog.h"
+#include "terminalprotocol.h"
+#include "tunnelprotocol.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -49,6 +53,22 @@ int main(int argc, char *argv[])
     QString error;
     if (!options.logPath.isEmpty() && !log.open(options.logPath, &error))
         return fail(kExitBadOptions, error);
+    // Opened before READY: a record that cannot be written is a bad option,
+    // not a silent gap in what a test compares.
+    const auto openRecord = [&error](const QString &path, const QString &option) {
+        auto record = std::make_unique<RecordFile>();
+        if (!path.isEmpty() && !record->open(path, option, &error))
+            record.reset();
+        return record;
+    };
+    const std::unique_ptr<RecordFile> record = options.mode == Mode::Tunnel
+        ? openRecord(options.tunnelRecordPath, QStringLiteral("tunnel-record"))
+        : openRecord(options.terminalRecordPath, QStringLiteral("terminal-record"));
+    if (!record)
+        return fail(kExitBadOptions, error);
+    StampLog stamps;
+    if (!options.tunnelStampsPath.isEmpty() && !stamps.open(options.tunnelStampsPath, &error))
+        return fail(kExitBadOptions, error);
 
     // Before the link exists, so that no signal can leave it behind.
     SignalWatcher signalWatcher;
@@ -60,10 +80,31 @@ int main(int argc, char *argv[])
         return fail(kExitFailure, error);
 
     Device device(options.faults.flood, options.faults.wireBaud);
-    // The identity exchange first: it has the line until a reset byte calls the loader.
-    device.addProtocol(std::make_unique<IdentityProtocol>(identityframe::build(options.identity), options.frameDelayMs, options.faults));
-    device.addProtocol(std::make_unique<LoaderProtocol>(options.loaderOutPath, options.nakDelayMs, options.faults));
+    auto identity = std::make_unique<IdentityProtocol>(identityframe::build(options.identity), options.frameDelayMs, options.faults);
+    switch (options.mode) {
+    case Mode::IdentityAndLoader:
+        // The identity exchange first: it has the line until a reset byte calls the loader.
+        device.addProtocol(std::move(identity));
+        device.addProtocol(std::make_unique<LoaderProtocol>(options.loaderOutPath, options.nakDelayMs, options.faults));
+        break;
+    case Mode::Tunnel: {
+        auto tunnel = std::make_unique<TunnelProtocol>(options.tunnel, record.get(), &stamps);
+        if (options.tunnel.afterIdentity) {
+            QObject::connect(identity.get(), &IdentityProtocol::frameSent, tunnel.get(), &TunnelProtocol::identityFrameSent);
+            device.addProtocol(std::move(identity));
+        }
+        device.addProtocol(std::move(tunnel));
+        break;
+    }
+    case Mode::Terminal:
+        // The identity exchange first: it has the line whenever no text comes.
+        device.addProtocol(std::move(identity));
+        device.addProtocol(std::make_unique<TerminalProtocol>(options.terminal, record.get()));
+        break;
+    }
     QObject::connect(&pty, &Pty::received, &device, &Device::receive);
+    QObject::connect(&pty, &Pty::drained, &device, &Device::lineDrained);
+    QObject::connect(&pty, &Pty::clientOpened, &device, &Device::clientOpened);
     QObject::connect(&device, &Device::sendRequested, &pty, &Pty::send);
     QObject::connect(&device, &Device::noted, &device, [&log](const QString &line) { log.write(line); });
     QObject::connect(&device, &Device::vanishRequested, &device, [&pty] {
@@ -79,6 +120,11 @@ int main(int argc, char *argv[])
     std::printf("READY %s\n", QFile::encodeName(options.linkPath()).constData());
     std::fflush(stdout);
     device.start();
+    if (!pty.watchesOpens()) {
+        // Nothing will report a client: READY counts as its open.
+        log.write(QStringLiteral("opens of the port cannot be watched: READY counts as a client's open"));
+        device.clientOpened();
+    }
 
     const int code = QCoreApplication::exec();
     pty.close();

@@ -28,6 +28,10 @@ QString rangeError(const QString &option, const QString &text, int lowest, int h
     return QStringLiteral("--%1: expected an integer %2..%3, got \"%4\"").arg(option).arg(lowest).arg(highest).arg(text);
 }
 
+// The most frames or bytes a count option takes.
+constexpr int kLargestCount = 2'000'000'000;
+constexpr double kHighestTunnelRate = 10'000'000;
+
 } // namespace
 
 QString SimulatorOptions::linkPath() const
@@ -89,6 +93,22 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const auto unplugAfterBlockOption = valueOption(QStringLiteral("unplug-after-block"), QStringLiteral("Remove the port on the next byte after block K's ACK."), QStringLiteral("K"));
     const auto wireBaudOption = valueOption(QStringLiteral("wire-baud"), QStringLiteral("Pace the device's side as a line at B baud, 8N1, 50..16000000."), QStringLiteral("B"));
     const auto logOption = valueOption(QStringLiteral("log"), QStringLiteral("Append a line per request, reply and block to FILE."), QStringLiteral("FILE"));
+    const auto tunnelOption = flagOption(QStringLiteral("tunnel"), QStringLiteral("Tunnel mode: send tunnel frames unasked, answer nothing."));
+    const auto tunnelAfterIdentityOption = flagOption(QStringLiteral("tunnel-after-identity"), QStringLiteral("Play the identity exchange until its first frame has gone out, then the tunnel."));
+    const auto tunnelFramesOption = valueOption(QStringLiteral("tunnel-frames"), QStringLiteral("Frames in all, every kind (no end)."), QStringLiteral("N"));
+    const auto tunnelRateOption = valueOption(QStringLiteral("tunnel-rate"), QStringLiteral("Frames per second; 0: as fast as the port takes them (0)."), QStringLiteral("F"));
+    const auto tunnelCksEveryOption = valueOption(QStringLiteral("tunnel-cks-every"), QStringLiteral("Every K-th frame is a checksum error report."), QStringLiteral("K"));
+    const auto tunnelTxErrEveryOption = valueOption(QStringLiteral("tunnel-txerr-every"), QStringLiteral("Every K-th frame is a transmit error report."), QStringLiteral("K"));
+    const auto tunnelTxErrCodeOption = valueOption(QStringLiteral("tunnel-txerr-code"), QStringLiteral("Error code of the transmit error reports, 0..255 (5)."), QStringLiteral("C"));
+    const auto tunnelGarbageEveryOption = valueOption(QStringLiteral("tunnel-garbage-every"), QStringLiteral("Every K-th frame is garbage."), QStringLiteral("K"));
+    const auto tunnelRecordOption = valueOption(QStringLiteral("tunnel-record"), QStringLiteral("Append every byte the tunnel receives to FILE."), QStringLiteral("FILE"));
+    const auto tunnelStampsOption = valueOption(QStringLiteral("tunnel-stamps"), QStringLiteral("Write \"<sequence> <ns>\" per data frame written to FILE."), QStringLiteral("FILE"));
+    const auto terminalOption = flagOption(QStringLiteral("terminal"), QStringLiteral("Terminal mode: a text console beside the identity exchange."));
+    const auto terminalFloodBytesOption = valueOption(QStringLiteral("terminal-flood-bytes"), QStringLiteral("Bytes of one flood (65536)."), QStringLiteral("N"));
+    const auto terminalFloodRateOption = valueOption(QStringLiteral("terminal-flood-rate"), QStringLiteral("Flood bytes per second; 0: as fast as the port takes them (0)."), QStringLiteral("B"));
+    const auto terminalFloodPieceOption = valueOption(QStringLiteral("terminal-flood-piece"), QStringLiteral("Flood bytes per write, 1..65536 (512)."), QStringLiteral("N"));
+    const auto terminalFloodAtStartOption = flagOption(QStringLiteral("terminal-flood-at-start"), QStringLiteral("Flood once when a client first opens the port."));
+    const auto terminalRecordOption = valueOption(QStringLiteral("terminal-record"), QStringLiteral("Append every byte the terminal receives to FILE."), QStringLiteral("FILE"));
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
@@ -151,8 +171,26 @@ ParsedOptions parseOptions(const QStringList &arguments)
         || !readInteger(nakDelayOption, 0, 60000, options.nakDelayMs)
         || !readInteger(silentAfterBlockOption, 1, 1000000, faults.silentAfterBlock)
         || !readInteger(unplugAfterBlockOption, 1, 1000000, faults.unplugAfterBlock)
-        || !readInteger(wireBaudOption, 50, 16000000, faults.wireBaud)) {
+        || !readInteger(wireBaudOption, 50, 16000000, faults.wireBaud)
+        || !readInteger(tunnelFramesOption, 1, kLargestCount, options.tunnel.frames)
+        || !readInteger(tunnelCksEveryOption, 1, 1000000, options.tunnel.mix.checksumErrorEvery)
+        || !readInteger(tunnelTxErrEveryOption, 1, 1000000, options.tunnel.mix.txErrorEvery)
+        || !readInteger(tunnelTxErrCodeOption, 0, 255, options.tunnel.mix.txErrorCode)
+        || !readInteger(tunnelGarbageEveryOption, 1, 1000000, options.tunnel.mix.garbageEvery)
+        || !readInteger(terminalFloodBytesOption, 1, kLargestCount, options.terminal.floodBytes)
+        || !readInteger(terminalFloodRateOption, 0, kLargestCount, options.terminal.floodRate)
+        || !readInteger(terminalFloodPieceOption, 1, 65536, options.terminal.floodPiece)) {
         return result;
+    }
+    if (parser.isSet(tunnelRateOption)) {
+        const QString text = parser.value(tunnelRateOption);
+        bool ok = false;
+        const double rate = text.toDouble(&ok);
+        if (!ok || !(rate >= 0 && rate <= kHighestTunnelRate)) {
+            result.error = QStringLiteral("--tunnel-rate: expected frames per second 0..%1, got \"%2\"").arg(kHighestTunnelRate, 0, 'f', 0).arg(text);
+            return result;
+        }
+        options.tunnel.rate = rate;
     }
 
     if (parser.isSet(serialOption)) {
@@ -189,13 +227,24 @@ ParsedOptions parseOptions(const QStringList &arguments)
         }
     }
 
-    if (parser.isSet(loaderOutOption)) {
-        options.loaderOutPath = parser.value(loaderOutOption);
-        const QFileInfo out(options.loaderOutPath);
-        if (options.loaderOutPath.isEmpty() || out.isDir() || !out.absoluteDir().exists()) {
-            result.error = QStringLiteral("--loader-out: not a file in an existing directory: \"%1\"").arg(options.loaderOutPath);
-            return result;
+    // Reads a path the simulator writes to; false (with the error set) when
+    // it names no file in an existing directory.
+    auto readOutputPath = [&](const QCommandLineOption &option, QString &target) {
+        if (!parser.isSet(option))
+            return true;
+        target = parser.value(option);
+        const QFileInfo out(target);
+        if (target.isEmpty() || out.isDir() || !out.absoluteDir().exists()) {
+            result.error = QStringLiteral("--%1: not a file in an existing directory: \"%2\"").arg(option.names().constFirst(), target);
+            return false;
         }
+        return true;
+    };
+    if (!readOutputPath(loaderOutOption, options.loaderOutPath)
+        || !readOutputPath(tunnelRecordOption, options.tunnelRecordPath)
+        || !readOutputPath(tunnelStampsOption, options.tunnelStampsPath)
+        || !readOutputPath(terminalRecordOption, options.terminalRecordPath)) {
+        return result;
     }
 
     if (parser.isSet(imageOption)) {
@@ -207,6 +256,66 @@ ParsedOptions parseOptions(const QStringList &arguments)
         }
         identity.image = file.read(identityframe::kImageSize);
     }
+
+    const QCommandLineOption *const tunnelOnly[] = {&tunnelAfterIdentityOption, &tunnelFramesOption, &tunnelRateOption,
+                                                    &tunnelCksEveryOption, &tunnelTxErrEveryOption, &tunnelTxErrCodeOption,
+                                                    &tunnelGarbageEveryOption, &tunnelRecordOption, &tunnelStampsOption};
+    const QCommandLineOption *const terminalOnly[] = {&terminalFloodBytesOption, &terminalFloodRateOption, &terminalFloodPieceOption,
+                                                      &terminalFloodAtStartOption, &terminalRecordOption};
+    const auto needs = [&](const auto &dependents, const QCommandLineOption &mode) {
+        for (const QCommandLineOption *option : dependents) {
+            if (parser.isSet(*option) && !parser.isSet(mode)) {
+                result.error = QStringLiteral("--%1 needs --%2").arg(option->names().constFirst(), mode.names().constFirst());
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!needs(tunnelOnly, tunnelOption) || !needs(terminalOnly, terminalOption))
+        return result;
+    if (parser.isSet(tunnelTxErrCodeOption) && !parser.isSet(tunnelTxErrEveryOption)) {
+        result.error = QStringLiteral("--tunnel-txerr-code has no effect without --tunnel-txerr-every");
+        return result;
+    }
+    if (parser.isSet(tunnelOption) && parser.isSet(terminalOption)) {
+        result.error = QStringLiteral("--terminal has no effect with --tunnel");
+        return result;
+    }
+    for (const QCommandLineOption *mode : {&tunnelOption, &terminalOption}) {
+        if (!parser.isSet(*mode))
+            continue;
+        // Neither mode has the loader, and both talk.
+        const QCommandLineOption *noLoader[] = {&silentOption, &floodOption, &loaderOutOption, &nakDelayOption,
+                                                &loaderNoEchoOption, &loaderNoNakOption, &nakBlocksOption, &nakStormOption,
+                                                &silentAfterBlockOption, &strayBytesOption, &unplugAfterBlockOption};
+        for (const QCommandLineOption *option : noLoader) {
+            if (parser.isSet(*option)) {
+                result.error = QStringLiteral("--%1 has no effect with --%2").arg(option->names().constFirst(), mode->names().constFirst());
+                return result;
+            }
+        }
+    }
+    if (parser.isSet(tunnelOption) && !parser.isSet(tunnelAfterIdentityOption)) {
+        // Without the identity exchange nothing shapes an identity frame.
+        const QCommandLineOption *identityOnly[] = {&imageOption, &serialOption, &stageOption, &hwOption, &typeOption, &fwOption,
+                                                    &byte1026Option, &pokeOption, &frameDelayOption, &echoAfterOption, &gluedOption,
+                                                    &badChecksumOption, &extraOption, &pieceSizeOption, &pieceGapOption,
+                                                    &truncateOption, &vanishOption};
+        for (const QCommandLineOption *option : identityOnly) {
+            if (parser.isSet(*option)) {
+                result.error = QStringLiteral("--%1 has no effect with --tunnel unless --tunnel-after-identity").arg(option->names().constFirst());
+                return result;
+            }
+        }
+    }
+    if (parser.isSet(tunnelOption))
+        options.mode = Mode::Tunnel;
+    else if (parser.isSet(terminalOption))
+        options.mode = Mode::Terminal;
+    options.tunnel.afterIdentity = parser.isSet(tunnelAfterIdentityOption);
+    options.tunnel.wireBaud = faults.wireBaud;
+    options.terminal.firmwareVersion = identity.firmwareVersion;
+    options.terminal.floodAtStart = parser.isSet(terminalFloodAtStartOption);
 
     faults.silent = parser.isSet(silentOption);
     faults.badChecksum = parser.isSet(badChecksumOption);

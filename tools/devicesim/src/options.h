@@ -2,13 +2,23 @@
 
 #include "faults.h"
 #include "identityframe.h"
+#include "terminalprotocol.h"
+#include "tunnelprotocol.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace devicesim {
 
+// Which protocols the device plays on its line.
+enum class Mode {
+    IdentityAndLoader,
+    Tunnel,   // with TunnelSettings::afterIdentity, the identity exchange first
+    Terminal, // beside the identity exchange
+};
+
 struct SimulatorOptions {
+    Mode mode = Mode::IdentityAndLoader;
     QString directory;
     int com = 0;
     IdentityFields identity; // image already loaded from --image
@@ -17,6 +27,11 @@ struct SimulatorOptions {
     int nakDelayMs = 2;
     Faults faults;
     QString logPath;
+    TunnelSettings tunnel; // wireBaud copied from the faults
+    QString tunnelRecordPath;
+    QString tunnelStampsPath;
+    TerminalSettings terminal; // firmwareVersion copied from the identity
+    QString terminalRecordPath;
 
     // DIR/com<N>, spelt as the tool spells a port in its port directory.
     QString linkPath() const;

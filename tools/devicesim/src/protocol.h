@@ -33,15 +33,35 @@ public:
         return false;
     }
     // Another protocol has the line from now on: what this one still had
-    // scheduled for the line is dropped.
+    // scheduled for the line is dropped. Not called when the new holder
+    // shares the line.
     virtual void lineLost() {}
+    // True when taking the line leaves the holder's answers running: the
+    // device does both at once (terminal text beside the identity exchange),
+    // unlike a switch into another mode (the loader).
+    virtual bool sharesLine() const { return false; }
+    // This protocol has the line from now on: the first one when the device
+    // starts and whenever the line comes back to it, any other when it takes
+    // or claims the line.
+    virtual void lineGained() {}
+
+    // The port has taken everything sent so far; only now may a protocol
+    // that sends unasked, at the line's pace, send more. Every protocol
+    // hears it, with or without the line, also from inside its own send.
+    virtual void lineDrained() {}
+    // A client opened the port (every open, from the device's start on).
+    virtual void clientOpened() {}
 
 Q_SIGNALS:
     void sendRequested(const QByteArray &bytes, devicesim::SendMode mode);
     // Done with the line: it goes back to the device's first protocol.
-    // `unheard` is what this protocol was given after the byte that ended
-    // its turn; it is emitted last, nothing of the line is heard after it.
+    // `unheard` is what this protocol was given but did not hear, from the
+    // byte after the one that ended its turn (or from a byte it does not
+    // hear); it is emitted last, nothing of the line is heard after it.
     void lineReleased(const QByteArray &unheard);
+    // Takes the line unasked, with no byte calling for it; it is not given
+    // back.
+    void lineClaimed();
     // The device is unplugged: nothing more may reach the line. The protocol
     // has already stopped everything it had scheduled.
     void vanishRequested();

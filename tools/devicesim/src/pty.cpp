@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,6 +92,15 @@ bool Pty::open(const QString &linkPath, QString *error)
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_masterFd, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &Pty::writePending);
+
+    // Our own open is behind us, so every open seen from here on is a client's.
+    m_openWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_openWatchFd >= 0 && ::inotify_add_watch(m_openWatchFd, m_slaveName.constData(), IN_OPEN) < 0)
+        closeFd(m_openWatchFd);
+    if (m_openWatchFd >= 0) {
+        m_openNotifier = std::make_unique<QSocketNotifier>(m_openWatchFd, QSocketNotifier::Read);
+        connect(m_openNotifier.get(), &QSocketNotifier::activated, this, &Pty::readOpenEvents);
+    }
     return true;
 }
 
@@ -101,6 +111,9 @@ void Pty::close()
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
+    if (m_openNotifier)
+        m_openNotifier->setEnabled(false);
+    closeFd(m_openWatchFd);
     removeLink();
     closeFd(m_slaveFd);
     closeFd(m_masterFd);
@@ -112,8 +125,9 @@ void Pty::send(const QByteArray &bytes, SendMode mode)
 {
     if (m_masterFd < 0 || bytes.isEmpty())
         return;
+    const bool reliable = mode != SendMode::DropWhenFull;
     if (!m_pending.isEmpty()) {
-        if (mode == SendMode::Reliable)
+        if (reliable)
             m_pending.append(bytes);
         return;
     }
@@ -132,11 +146,13 @@ void Pty::send(const QByteArray &bytes, SendMode mode)
         }
         break;
     }
-    if (written < bytes.size() && mode == SendMode::Reliable) {
+    if (written < bytes.size() && reliable) {
         m_pending = bytes;
         m_pendingOffset = written;
         m_writeNotifier->setEnabled(true);
+        return;
     }
+    Q_EMIT drained();
 }
 
 void Pty::readAvailable()
@@ -180,6 +196,30 @@ void Pty::writePending()
     m_pendingOffset = 0;
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
+    if (m_masterFd >= 0)
+        Q_EMIT drained();
+}
+
+void Pty::readOpenEvents()
+{
+    // Whole events only; IN_OPEN on a watched file carries no name.
+    alignas(inotify_event) char buffer[4096];
+    while (m_openWatchFd >= 0) {
+        const ssize_t n = ::read(m_openWatchFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_OPEN)
+                Q_EMIT clientOpened();
+            // A slot may have closed the pty.
+            if (m_openWatchFd < 0)
+                return;
+        }
+    }
 }
 
 bool Pty::createLink(QString *error)

@@ -37,14 +37,23 @@ public:
     // The one way out. Reliable bytes go out whole and in order, after anything
     // queued before them; DropWhenFull bytes never wait behind or for anything.
     void send(const QByteArray &bytes, devicesim::SendMode mode);
+    // False where the kernel cannot report opens of the slave (no inotify):
+    // then `clientOpened` never comes.
+    bool watchesOpens() const { return m_openWatchFd >= 0; }
 
 Q_SIGNALS:
     // The one way in: bytes the tool wrote to the slave, in arrival order.
     void received(const QByteArray &bytes);
+    // Everything sent so far is in the slave's queue: from inside `send`
+    // when it all fitted at once, else when the last of it was written.
+    void drained();
+    // A client opened the slave, through the link or by its own name.
+    void clientOpened();
 
 private:
     void readAvailable();
     void writePending();
+    void readOpenEvents();
     bool createLink(QString *error);
     void removeLink();
 
@@ -54,6 +63,10 @@ private:
     QByteArray m_linkPath;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    // inotify on the slave: the master cannot see a client open it, since
+    // our own slave descriptor keeps it open all along.
+    int m_openWatchFd = -1;
+    std::unique_ptr<QSocketNotifier> m_openNotifier;
     QByteArray m_pending;
     qsizetype m_pendingOffset = 0;
 };

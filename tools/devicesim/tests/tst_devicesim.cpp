@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "floodtext.h"
+#include "tunnelstream.h"
+
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -142,7 +146,21 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
+// The clock of the simulator's stamps.
+qint64 monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+constexpr int kTunnelFrame = tunnelstream::kFrameSize;
+
+constexpr char kTerminalPrompt[] = "ZK> ";
+
 } // namespace
+
+Q_DECLARE_METATYPE(tunnelstream::Mix)
 
 class DeviceSimTest : public QObject {
     Q_OBJECT
@@ -578,6 +596,193 @@ private Q_SLOTS:
         QVERIFY(identityAnswers(port));
     }
 
+    void tunnelFramesArriveWholeAndInOrder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<tunnelstream::Mix>("mix");
+        QTest::addColumn<qint64>("frameNs");
+        QTest::newRow("unpaced") << QStringList{QStringLiteral("--tunnel-frames"), QStringLiteral("5000")} << 5000 << tunnelstream::Mix{} << qint64(0);
+        QTest::newRow("with every kind of frame")
+            << QStringList{QStringLiteral("--tunnel-frames"), QStringLiteral("500"), QStringLiteral("--tunnel-cks-every"), QStringLiteral("7"),
+                           QStringLiteral("--tunnel-txerr-every"), QStringLiteral("5"), QStringLiteral("--tunnel-txerr-code"), QStringLiteral("200"),
+                           QStringLiteral("--tunnel-garbage-every"), QStringLiteral("11")}
+            << 500 << tunnelstream::Mix{7, 5, 200, 11} << qint64(0);
+        QTest::newRow("200 frames a second")
+            << QStringList{QStringLiteral("--tunnel-frames"), QStringLiteral("20"), QStringLiteral("--tunnel-rate"), QStringLiteral("200")}
+            << 20 << tunnelstream::Mix{} << qint64(5'000'000);
+        // 17 bytes of 10 bits at 9600 baud.
+        QTest::newRow("on a 9600 baud line")
+            << QStringList{QStringLiteral("--tunnel-frames"), QStringLiteral("12"), QStringLiteral("--wire-baud"), QStringLiteral("9600")}
+            << 12 << tunnelstream::Mix{} << qint64(170 * 1'000'000'000LL / 9600);
+    }
+
+    void tunnelFramesArriveWholeAndInOrder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, frames);
+        QFETCH(tunnelstream::Mix, mix);
+        QFETCH(qint64, frameNs);
+        const QString path = start(QStringList{QStringLiteral("--tunnel")} + arguments);
+        QVERIFY(!path.isEmpty());
+        const QByteArray expected = tunnelstream::stream(frames, mix);
+        Port port(path);
+        QByteArray stream = port.read(kTunnelFrame, 2000);
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        stream += port.read(expected.size() - stream.size(), 10000);
+        const qint64 spanNs = sinceFirst.nsecsElapsed();
+        QCOMPARE(stream.size(), expected.size());
+        for (qsizetype at = 0; at < expected.size(); at += kTunnelFrame)
+            QVERIFY2(stream.mid(at, kTunnelFrame) == expected.mid(at, kTunnelFrame), qPrintable(QStringLiteral("frame %1").arg(at / kTunnelFrame + 1)));
+        // Never ahead of the pace.
+        QVERIFY2(spanNs >= (frames - 1) * frameNs - 1'000'000, qPrintable(QString::number(spanNs)));
+        QCOMPARE(port.readFor(100), QByteArray());
+        QVERIFY(stillRunning());
+    }
+
+    // Nothing goes out before a client opens the port; each data frame's
+    // stamp is taken when it is written.
+    void tunnelWaitsForAClientAndStampsEachDataFrame()
+    {
+        const QString stamps = m_files->filePath(QStringLiteral("stamps.txt"));
+        const QString log = m_files->filePath(QStringLiteral("log.txt"));
+        const QString path = start({QStringLiteral("--tunnel"), QStringLiteral("--tunnel-frames"), QStringLiteral("300"),
+                                    QStringLiteral("--tunnel-cks-every"), QStringLiteral("10"), QStringLiteral("--tunnel-stamps"), stamps,
+                                    QStringLiteral("--log"), log});
+        QVERIFY(!path.isEmpty());
+        QTest::qWait(200);
+        QVERIFY(!readFile(log).contains("frames start"));
+        const qint64 openedNs = monotonicNs();
+        Port port(path);
+        QCOMPARE(port.read(300 * kTunnelFrame, 5000), tunnelstream::stream(300, tunnelstream::Mix{10, 0, 5, 0}));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("tunnel: 300 frames sent"), 2000);
+        const qint64 readNs = monotonicNs();
+
+        // Written when the last frame went out, not only at exit.
+        const QList<QByteArray> lines = readFile(stamps).split('\n');
+        QCOMPARE(lines.size(), 270 + 1);
+        qint64 previous = openedNs;
+        for (int sequence = 0; sequence < 270; ++sequence) {
+            const QList<QByteArray> fields = lines[sequence].split(' ');
+            QCOMPARE(fields.size(), 2);
+            QCOMPARE(fields[0].toInt(), sequence);
+            const qint64 ns = fields[1].toLongLong();
+            QVERIFY2(ns >= previous && ns <= readNs, qPrintable(QStringLiteral("stamp %1").arg(sequence)));
+            previous = ns;
+        }
+        QVERIFY(stillRunning());
+    }
+
+    // Whatever reaches the device in tunnel mode is recorded and never answered.
+    void tunnelRecordsWhatReachesTheDevice()
+    {
+        const QString record = m_files->filePath(QStringLiteral("record.bin"));
+        const QString path = start({QStringLiteral("--tunnel"), QStringLiteral("--tunnel-frames"), QStringLiteral("1"),
+                                    QStringLiteral("--tunnel-record"), record});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        QCOMPARE(port.read(kTunnelFrame, 2000), tunnelstream::dataFrame(0));
+        QByteArray sent;
+        QByteArray relayed("\x7D", 1);
+        for (int i = 0; i < 15; ++i)
+            relayed.append(char(i * 17 + 3));
+        for (const QByteArray &chunk : {relayed, QByteArray(1, kRequest) + "|{" + QByteArray(2, '\0') + "\xFF"}) {
+            QVERIFY(port.write(chunk));
+            sent += chunk;
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(record), sent, 2000);
+        }
+        QCOMPARE(port.readFor(200), QByteArray());
+    }
+
+    // The tool's connect first, then its tunnel, against one device.
+    void tunnelAfterIdentityStartsOnTheNextOpen()
+    {
+        const QString record = m_files->filePath(QStringLiteral("record.bin"));
+        const QString path = start({QStringLiteral("--tunnel"), QStringLiteral("--tunnel-after-identity"), QStringLiteral("--tunnel-frames"),
+                                    QStringLiteral("3"), QStringLiteral("--tunnel-record"), record});
+        QVERIFY(!path.isEmpty());
+        {
+            Port port(path);
+            QVERIFY(identityAnswers(port));
+            QCOMPARE(port.readFor(300), QByteArray());
+        }
+        Port port(path);
+        QCOMPARE(port.read(3 * kTunnelFrame, 2000), tunnelstream::stream(3));
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.readFor(200), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(record), QByteArray(1, kRequest), 2000);
+    }
+
+    void terminalAnswersLinesBesideTheIdentityExchange()
+    {
+        const QString record = m_files->filePath(QStringLiteral("record.bin"));
+        const QString path = start({QStringLiteral("--terminal"), QStringLiteral("--terminal-record"), record});
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        const QByteArray version = QByteArrayLiteral("ver\r\nZEL_KORVA FW V166\r\n") + kTerminalPrompt;
+        QVERIFY(port.write("ver\r"));
+        QCOMPARE(port.read(version.size(), 2000), version);
+        QVERIFY(port.write("du"));
+        QVERIFY(port.write("mp\r"));
+        const QByteArray dump = "dump\r\n" + floodtext::text(4096) + kTerminalPrompt;
+        QCOMPARE(port.read(dump.size(), 2000), dump);
+        // A line without its end waits while the identity exchange goes on.
+        QVERIFY(port.write("ve"));
+        QVERIFY(identityAnswers(port));
+        QVERIFY(port.write("r\r"));
+        QCOMPARE(port.read(version.size(), 2000), version);
+        QCOMPARE(port.readFor(100), QByteArray());
+        QCOMPARE(readFile(record), QByteArray("ver\rdump\rver\r"));
+    }
+
+    void terminalFloodArrivesWholeAndInOrder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<qint64>("leastSpanNs");
+        QTest::newRow("on the flood line") << QStringList{QStringLiteral("--terminal-flood-bytes"), QStringLiteral("300000")} << QByteArray("flood\r")
+                                           << ("flood\r\n" + floodtext::text(300000) + kTerminalPrompt) << qint64(0);
+        QTest::newRow("in pieces of 7")
+            << QStringList{QStringLiteral("--terminal-flood-bytes"), QStringLiteral("5000"), QStringLiteral("--terminal-flood-piece"), QStringLiteral("7")}
+            << QByteArray("flood\r") << ("flood\r\n" + floodtext::text(5000) + kTerminalPrompt) << qint64(0);
+        // Four pieces of 1024, 25 ms apart.
+        QTest::newRow("at a rate")
+            << QStringList{QStringLiteral("--terminal-flood-bytes"), QStringLiteral("4096"), QStringLiteral("--terminal-flood-rate"),
+                           QStringLiteral("40960"), QStringLiteral("--terminal-flood-piece"), QStringLiteral("1024")}
+            << QByteArray("flood\r") << ("flood\r\n" + floodtext::text(4096) + kTerminalPrompt) << qint64(75'000'000);
+        // 2000 bytes at 115200 baud, the prompt after them.
+        QTest::newRow("on a line at 115200 baud")
+            << QStringList{QStringLiteral("--terminal-flood-bytes"), QStringLiteral("2000"), QStringLiteral("--wire-baud"), QStringLiteral("115200")}
+            << QByteArray("flood\r") << ("flood\r\n" + floodtext::text(2000) + kTerminalPrompt) << qint64(2010 * 10'000'000'000LL / 115200);
+        QTest::newRow("at the first open")
+            << QStringList{QStringLiteral("--terminal-flood-at-start"), QStringLiteral("--terminal-flood-bytes"), QStringLiteral("30000")}
+            << QByteArray() << floodtext::text(30000) << qint64(0);
+    }
+
+    void terminalFloodArrivesWholeAndInOrder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, expected);
+        QFETCH(qint64, leastSpanNs);
+        const QString path = start(QStringList{QStringLiteral("--terminal")} + arguments);
+        QVERIFY(!path.isEmpty());
+        Port port(path);
+        if (!sent.isEmpty())
+            QVERIFY(port.write(sent));
+        QByteArray received = port.read(1, 2000);
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        received += port.read(expected.size() - 1, 10000);
+        const qint64 spanNs = sinceFirst.nsecsElapsed();
+        QCOMPARE(received.size(), expected.size());
+        QVERIFY(received == expected);
+        QVERIFY2(spanNs >= leastSpanNs - 1'000'000, qPrintable(QString::number(spanNs)));
+        QCOMPARE(port.readFor(100), QByteArray());
+    }
+
     void badOptionsExitWithTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -630,6 +835,28 @@ private Q_SLOTS:
         QTest::newRow("nak storm with nak blocks") << with({"--nak-storm", "--nak-blocks", "2"});
         QTest::newRow("nak storm with unplug") << with({"--nak-storm", "--unplug-after-block", "2"});
         QTest::newRow("silent and unplugged after blocks") << with({"--silent-after-block", "2", "--unplug-after-block", "3"});
+        QTest::newRow("tunnel and terminal") << with({"--tunnel", "--terminal"});
+        QTest::newRow("tunnel frames without tunnel") << with({"--tunnel-frames", "10"});
+        QTest::newRow("after identity without tunnel") << with({"--tunnel-after-identity"});
+        QTest::newRow("tunnel frames zero") << with({"--tunnel", "--tunnel-frames", "0"});
+        QTest::newRow("tunnel rate negative") << with({"--tunnel", "--tunnel-rate", "-1"});
+        QTest::newRow("tunnel rate not a number") << with({"--tunnel", "--tunnel-rate", "fast"});
+        QTest::newRow("tunnel every zero") << with({"--tunnel", "--tunnel-cks-every", "0"});
+        QTest::newRow("tunnel code too big") << with({"--tunnel", "--tunnel-txerr-every", "3", "--tunnel-txerr-code", "256"});
+        QTest::newRow("tunnel code without reports") << with({"--tunnel", "--tunnel-txerr-code", "7"});
+        QTest::newRow("tunnel record in no directory") << with({"--tunnel", "--tunnel-record", "/nonexistent-directory/record.bin"});
+        QTest::newRow("tunnel stamps a directory") << with({"--tunnel", "--tunnel-stamps", "/"});
+        QTest::newRow("tunnel with the loader") << with({"--tunnel", "--tunnel-after-identity", "--loader-out", "/tmp/image.bin"});
+        QTest::newRow("tunnel with flood") << with({"--tunnel", "--flood"});
+        QTest::newRow("tunnel with identity fields") << with({"--tunnel", "--fw", "200"});
+        QTest::newRow("tunnel with identity faults") << with({"--tunnel", "--glued", "1"});
+        QTest::newRow("terminal flood without terminal") << with({"--terminal-flood-bytes", "100"});
+        QTest::newRow("terminal record without terminal") << with({"--terminal-record", "/tmp/record.bin"});
+        QTest::newRow("terminal piece zero") << with({"--terminal", "--terminal-flood-piece", "0"});
+        QTest::newRow("terminal piece too big") << with({"--terminal", "--terminal-flood-piece", "65537"});
+        QTest::newRow("terminal rate negative") << with({"--terminal", "--terminal-flood-rate", "-5"});
+        QTest::newRow("terminal with the loader") << with({"--terminal", "--nak-storm"});
+        QTest::newRow("terminal silent") << with({"--terminal", "--silent"});
     }
 
     void badOptionsExitWithTwo()
