@@ -36,12 +36,12 @@ void CanLog::close()
     m_open = false;
 }
 
-void CanLog::writeLine(const QByteArray &line)
+void CanLog::writeLine(QByteArrayView line)
 {
     writeLine(line, {});
 }
 
-void CanLog::writeLine(const QByteArray &prefix, const QByteArray &bytes)
+void CanLog::writeLine(QByteArrayView prefix, QByteArrayView bytes)
 {
     if (!m_open || m_failed)
         return;
@@ -59,7 +59,8 @@ void CanLog::flush()
     const qint64 written = m_file.write(m_pending);
     if (written != m_pending.size())
         noteFailure(m_file.errorString());
-    m_pending.clear();
+    // Keeps its capacity: the next lines need it again.
+    m_pending.resize(0);
 }
 
 QString CanLog::takeProblem()

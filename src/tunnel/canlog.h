@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QString>
 
@@ -25,8 +26,8 @@ public:
     bool isOpen() const { return m_open; }
 
     // Appends `line` and CR LF; nothing while closed.
-    void writeLine(const QByteArray &line);
-    void writeLine(const QByteArray &prefix, const QByteArray &bytes);
+    void writeLine(QByteArrayView line);
+    void writeLine(QByteArrayView prefix, QByteArrayView bytes);
     void flush();
 
     // What went wrong since the last call, once; empty otherwise.
