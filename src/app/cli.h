@@ -11,6 +11,14 @@ class QTextStream;
 //   scan                 the start-up's port scan; prints the port-list lines
 //   connect --port N     the connect on COM N; prints the identity as name=value
 //   secret set NAME      stores a password setting read from standard input
+//   terminal --port N [--serial S] [--remote] [--report]
+//                        the terminal on standard input and output: the
+//                        connect (or S as the serial number), then each input
+//                        line typed with Enter (one ending in ESC goes without
+//                        CR); the output is the terminal text, device bytes
+//                        unchanged; ends at end of input or on SIGINT/SIGTERM.
+//                        1 when the connect, the port or the --report mail
+//                        failed, or the device went away
 //
 // Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.
 int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err);

@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "app/programupdate.h"
+#include "app/terminalview.h"
 #include "app/twips.h"
 #include "config/form2.h"
 #include "tunnel/form3.h"
@@ -9,6 +10,7 @@
 #include "device/firmwareupdate.h"
 #include "device/identitytooltip.h"
 #include "platform/secretstore.h"
+#include "service/servicechannel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,6 +18,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,7 +27,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <limits>
@@ -33,6 +35,9 @@ namespace {
 
 constexpr int kStartWidth = 3800;
 constexpr int kStartHeight = 4380;
+// The window while the terminal is open, and after "BEENDEN".
+constexpr int kTerminalWidth = 10200;
+constexpr int kTerminalClosedWidth = 3780;
 constexpr int kDeviceButtonLeft = 120;
 constexpr int kDeviceButtonWidth = 3375;
 constexpr int kDeviceButtonHeight = 255;
@@ -219,18 +224,69 @@ void Form1::buildTerminalFrame()
     m_terminalFrame->hide();
     QWidget *frame = m_terminalFrame;
 
-    m_terminalView = new QTextEdit(frame);
+    m_terminalView = new TerminalView(frame);
     m_terminalView->setObjectName(QStringLiteral("terminal"));
     m_terminalView->setAccessibleName(QStringLiteral("Terminal"));
-    m_terminalView->setReadOnly(true);
     place(m_terminalView, 120, 240, 9760, 2520);
     m_terminalInput = new QLineEdit(frame);
     m_terminalInput->setObjectName(QStringLiteral("telnetsendbox"));
     m_terminalInput->setAccessibleName(QStringLiteral("Terminal-Eingabe"));
     place(m_terminalInput, 120, 2820, 9760, 285);
-    place(makeButton(frame, "Command9", QStringLiteral("REMOTE"), false), 120, 3180, 2000, 285);
-    place(makeButton(frame, "Command3", QStringLiteral("BERICHT SENDEN"), true), 2240, 3180, 2400, 285);
-    place(makeButton(frame, "Command2", QStringLiteral("BEENDEN"), true), 7880, 3180, 2000, 285);
+    m_terminalInput->installEventFilter(this);
+    m_remoteButton = makeButton(frame, "Command9", QStringLiteral("REMOTE"), false);
+    place(m_remoteButton, 120, 3180, 2000, 285);
+    QPushButton *reportButton = makeButton(frame, "Command3", QStringLiteral("BERICHT SENDEN"), true);
+    place(reportButton, 2240, 3180, 2400, 285);
+    QPushButton *closeButton = makeButton(frame, "Command2", QStringLiteral("BEENDEN"), true);
+    place(closeButton, 7880, 3180, 2000, 285);
+
+    m_service = std::make_unique<ServiceChannel>(m_session, *m_terminalView, *this);
+    m_service->serviceSocket().setObjectName(QStringLiteral("Winsock1"));
+    connect(m_terminalButton, &QPushButton::clicked, this, &Form1::openTerminal);
+    connect(m_remoteButton, &QPushButton::clicked, this, [this] { m_service->remote().start(); });
+    connect(reportButton, &QPushButton::clicked, this, [this] { m_service->sendTerminalReport(); });
+    connect(closeButton, &QPushButton::clicked, this, &Form1::closeTerminal);
+}
+
+void Form1::openTerminal()
+{
+    setFixedWidth(px(kTerminalWidth));
+    m_terminalFrame->show();
+    m_terminalFrame->raise();
+    m_terminalInput->setFocus();
+    m_service->terminal().open();
+}
+
+void Form1::closeTerminal()
+{
+    setFixedSize(px(kTerminalClosedWidth), px(kStartHeight));
+    m_terminalFrame->hide();
+    m_service->terminal().close();
+}
+
+bool Form1::terminalKey(QEvent *event)
+{
+    if (event->type() == QEvent::KeyRelease) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // A held key also repeats its release; only the real one counts.
+        if (!key->isAutoRepeat())
+            m_service->terminal().keyReleased(key->key(), key->modifiers());
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    m_service->terminal().enterPressed(m_terminalInput->text());
+    m_terminalInput->clear();
+    m_terminalInput->setFocus();
+    return true;
+}
+
+void Form1::setRemoteEnabled(bool enabled)
+{
+    m_remoteButton->setEnabled(enabled);
 }
 
 void Form1::buildTimers()
@@ -611,6 +667,8 @@ void Form1::showRecoveryFrame()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_terminalInput && terminalKey(event))
+        return true;
     // The identity lines explain the serial number on every hover, from the
     // texts as they are now.
     if (event->type() == QEvent::MouseMove) {

@@ -5,12 +5,14 @@
 #include "device/connect.h"
 #include "device/deviceoperation.h"
 #include "device/portscan.h"
+#include "service/servicereports.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 
 class QComboBox;
@@ -21,11 +23,12 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-class QTextEdit;
 class QTimer;
 class Form2;
 class Form3;
 class InstallerSignatureCheck;
+class ServiceChannel;
+class TerminalView;
 struct Session;
 
 // The main window: connection frame, device frame, terminal frame, event list
@@ -46,7 +49,8 @@ class Form1 : public QMainWindow,
               public StartupView,
               public ConnectReport,
               public DeviceOperationView,
-              public ConnectionView {
+              public ConnectionView,
+              public RemoteServiceView {
     Q_OBJECT
 public:
     Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget *parent = nullptr);
@@ -60,6 +64,8 @@ public:
     QString statusText() const;
     const Startup &startup() const { return m_startup; }
     const ConnectResult &lastConnect() const { return m_lastConnect; }
+    // The terminal, the remote service and the report mail behind the terminal frame.
+    ServiceChannel &serviceChannel() { return *m_service; }
 
     // StatusReport
     void setStatus(const QString &text) override;
@@ -104,6 +110,8 @@ public:
     void disconnectDevice() override;
     void runStartup() override;
     void showRecoveryFrame() override;
+    // RemoteServiceView
+    void setRemoteEnabled(bool enabled) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -115,6 +123,9 @@ private:
     void buildConnectionFrame();
     void buildDeviceFrame();
     void buildTerminalFrame();
+    void openTerminal();
+    void closeTerminal();
+    bool terminalKey(QEvent *event);
     void buildTimers();
     void applyGeometry();
     void portSelected(int index);
@@ -158,8 +169,10 @@ private:
     QPushButton *m_disconnectButton = nullptr;
 
     QGroupBox *m_terminalFrame = nullptr;
-    QTextEdit *m_terminalView = nullptr;
+    TerminalView *m_terminalView = nullptr;
     QLineEdit *m_terminalInput = nullptr;
+    QPushButton *m_remoteButton = nullptr;
+    std::unique_ptr<ServiceChannel> m_service;
 
     QListWidget *m_eventList = nullptr;
     QStatusBar *m_statusBar = nullptr;

@@ -9,6 +9,8 @@ Session::Session(AppSettings appSettings, QString programDirectoryPath)
     , terminalPort(serialPortOptions(settings))
     , web(webDownloadOptions(settings))
 {
+    // The terminal uses COM 1 until a connect names the device's port.
+    terminalPort.setPortNumber(1);
 }
 
 QString Session::programFile(const QString &fileName) const

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+class RemoteServiceView;
+class ReportMail;
+class TcpClient;
+class Terminal;
+struct Session;
+
+// "REMOTE": hands the terminal to the service server named by the
+// connection data file "/CAN/R_<serial>.dat" on the update server. While the
+// service socket is connected, the terminal sends the device's output to the
+// server; what the server sends goes to the device, except the remote
+// commands "SENDEEPROM" and "GETEEPROM" at the very start of a chunk, which
+// the tool answers itself. Progress and socket states (`Timer4`, 50 ms, with
+// `laststatus`) are written into the terminal text.
+//
+// The socket is never closed here except by the next "REMOTE"; closing the
+// terminal leaves it. Session, terminal, socket, mail and view belong to
+// the caller and outlive it.
+class RemoteService : public QObject {
+    Q_OBJECT
+public:
+    RemoteService(Session &session, Terminal &terminal, TcpClient &serviceSocket, const ReportMail &mail,
+                  RemoteServiceView &view, QObject *parent = nullptr);
+
+    // "REMOTE": fetches the connection data (synchronously) and starts
+    // connecting. A reply that is no connection data, or a fetch that fails,
+    // reads "++NO CONNECTIONDATA FOUND!".
+    void start();
+
+    bool stateTimerRunning() const { return m_stateTimer.isActive(); }
+
+private:
+    void reportSocketState();
+    void takeServerData(const QByteArray &chunk);
+
+    Session &m_session;
+    Terminal &m_terminal;
+    TcpClient &m_serviceSocket;
+    const ReportMail &m_mail;
+    RemoteServiceView &m_view;
+    QTimer m_stateTimer;   // Timer4
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+class Terminal;
+struct Session;
+
+// Subjects of the tool's two report mails: the prefix followed directly by
+// the serial number text, no blank after the colon.
+QString terminalReportSubject(const QString &serialNumberText);
+QString eepromMailSubject(const QString &serialNumberText);
+
+struct TerminalReportResult {
+    bool saved = false;      // "terminal_log.txt" was written
+    QString mailResult;      // SendMail's result; empty when nothing was sent
+    bool sent() const;       // the server accepted the mail
+};
+
+// The report mails to the maker: the terminal report ("BERICHT SENDEN") and
+// the EEPROM mail ("SENDEEPROM" from the input line or the service server).
+// Both go from `ReportAddress` to itself over the mail settings, password
+// from the credential store, SSL off. Sending blocks the caller until the
+// server has answered or its 30-second connect time-out struck.
+//
+// The session belongs to the caller and outlives it.
+class ReportMail {
+public:
+    explicit ReportMail(const Session &session);
+
+    // Mails "<serial>.eep" from the program directory. Returns SendMail's
+    // result, or why there was no mail account.
+    QString sendEepromMail() const;
+
+    // "BERICHT SENDEN": writes the terminal text followed by CR LF to
+    // "terminal_log.txt" in the program directory, then mails it, telling
+    // each step in the terminal. A file that cannot be written is told in
+    // the terminal and no mail goes.
+    TerminalReportResult sendTerminalReport(Terminal &terminal) const;
+
+    // The file the terminal report writes and attaches.
+    QString terminalLogFile() const;
+
+private:
+    QString send(const QString &subject, const QString &attachmentPath) const;
+
+    const Session &m_session;
+};

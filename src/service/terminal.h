@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class ReportMail;
+class TcpClient;
+class TerminalScreen;
+enum class SerialEvent;
+struct Session;
+
+// The terminal: talks to the device in plain text on the session's terminal
+// port (one character per byte both ways), keeps the terminal text and shows
+// it on a `TerminalScreen`. While the service socket is connected (state 7),
+// every piece of the device's output also goes to the service server.
+//
+// The terminal text only grows while the tool runs; `text()` is exactly what
+// was appended, device bytes unchanged. Closing the port leaves it, and
+// opening again appends a new banner below it.
+//
+// Session, screen, socket and mail belong to the caller and outlive it. The
+// port is closed when the terminal goes.
+class Terminal : public QObject {
+    Q_OBJECT
+public:
+    Terminal(Session &session, TerminalScreen &screen, TcpClient &serviceSocket, const ReportMail &mail,
+             QObject *parent = nullptr);
+    ~Terminal() override;
+
+    // "TELNET TERMINAL", once the frame is shown: opens the terminal port
+    // (921600 baud 8N1, 512-byte buffers, an event for every byte) and
+    // appends the banner with the serial number text. When the port does not
+    // open, a line that says why takes the banner's place and the result is
+    // false; the tool goes on without the port.
+    bool open();
+    // "BEENDEN": closes the terminal port if it is open.
+    void close();
+    bool isOpen() const;
+
+    // A key released in the input line: sets `lastkey`.
+    void keyReleased(int qtKey, Qt::KeyboardModifiers modifiers);
+    // Enter in the input line, with the line's text. A line starting with
+    // "SENDEEPROM" sends the EEPROM mail instead of going to the device;
+    // after Escape (`lastkey` "27-0") the line goes without a line end,
+    // otherwise followed by CR. The caller empties the line.
+    void enterPressed(const QString &line);
+
+    // Appends text of other operations (connection lines, report lines),
+    // without the colouring step.
+    void append(const QString &text);
+    void moveCaretToEnd();
+    // Text from the service server for the device, unchanged. While the port
+    // is closed it is dropped, and the first chunk of each closed period
+    // leaves one line saying so.
+    void relayToDevice(const QByteArray &chunk);
+
+    const QString &text() const { return m_text; }
+
+Q_SIGNALS:
+    // The device went away under the open port (unplugged, a hung-up
+    // line): what it sent before is shown, the port is closed and a line
+    // says so.
+    void portLost();
+
+private:
+    void takeDeviceOutput(SerialEvent what);
+    void closeLostPort();
+
+    Session &m_session;
+    TerminalScreen &m_screen;
+    TcpClient &m_serviceSocket;
+    const ReportMail &m_mail;
+    QString m_text;
+    bool m_dropNoted = false;
+};

@@ -1,0 +1,283 @@
+// `zelkorva-cli terminal` from outside: the built command run through
+// QProcess with its standard input and output as pipes, the device
+// simulator's text console on a pseudo-terminal, the connection data from a
+// web server, the service server and the mail server on 127.0.0.1. Standard
+// output is the terminal text and is compared byte for byte.
+#include "simulateddevice.h"
+#include "support/floodtext.h"
+#include "support/serviceserver.h"
+#include "support/smtpserver.h"
+#include "support/testwebserver.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kCom = 3;
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kWaitMs = 20000;
+const QByteArray kBanner = "\rTERMINAL READY...\rSERIALNUMBER: 0F0B1705\r";
+const QByteArray kVersionAnswer = "ver\r\nZEL_KORVA FW V166\r\nZK> ";
+const QString kUser = QStringLiteral("zkreport");
+const QString kPassword = QStringLiteral("Pw-7f3c!9Qz_kL2m#R8x");
+const QString kAddress = QStringLiteral("service@zelkorva.example");
+
+QByteArray unknownLineAnswer(const QByteArray &line)
+{
+    return line + "\r\n?\r\nZK> ";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class CliTerminalTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QTemporaryDir> m_ports;
+    std::unique_ptr<SimulatedDevice> m_device;
+    std::unique_ptr<QProcess> m_cli;
+    QString m_record;
+    QByteArray m_out;
+    QByteArray m_extraSettings;
+
+    void startDevice()
+    {
+        m_device = SimulatedDevice::started(m_ports->path(), kCom, {"--terminal", "--terminal-record", m_record});
+        QVERIFY(m_device->running());
+    }
+
+    void writeSettings()
+    {
+        QFile file(m_data->filePath(QStringLiteral("zelkorva.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nComPortDirectory=" + m_ports->path().toUtf8() + "\nPollMicroseconds="
+                   + QByteArray::number(kTestPollMicroseconds) + "\n" + m_extraSettings);
+    }
+
+    void startCli(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        writeSettings();
+        m_cli = std::make_unique<QProcess>();
+        QProcessEnvironment scriptEnvironment = environment;
+        scriptEnvironment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        m_cli->setProcessEnvironment(scriptEnvironment);
+        connect(m_cli.get(), &QProcess::readyReadStandardOutput, this, [this] { m_out += m_cli->readAllStandardOutput(); });
+        m_cli->start(QStringLiteral(ZELKORVA_CLI_PATH), QStringList{"--data-dir", m_data->path(), "terminal"} + arguments);
+        QVERIFY(m_cli->waitForStarted(kWaitMs));
+    }
+
+    // Waits for the end; the exit code, -1 when it crashed or hung.
+    int finished()
+    {
+        if (m_cli->state() != QProcess::NotRunning) {
+            QEventLoop loop;
+            connect(m_cli.get(), &QProcess::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (m_cli->state() != QProcess::NotRunning) {
+            m_cli->kill();
+            m_cli->waitForFinished(5000);
+            return -1;
+        }
+        m_out += m_cli->readAllStandardOutput();
+        return m_cli->exitStatus() == QProcess::NormalExit ? m_cli->exitCode() : -1;
+    }
+
+    QByteArray recorded() const { return readFile(m_record); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_data = std::make_unique<QTemporaryDir>();
+        m_ports = std::make_unique<QTemporaryDir>();
+        m_record = m_ports->filePath(QStringLiteral("record"));
+        m_out.clear();
+        m_extraSettings.clear();
+    }
+
+    void cleanup()
+    {
+        if (m_cli && m_cli->state() != QProcess::NotRunning) {
+            m_cli->kill();
+            m_cli->waitForFinished(5000);
+        }
+        m_cli.reset();
+        m_device.reset();
+    }
+
+    void linesGoToTheDeviceAndOutputComesBack()
+    {
+        startDevice();
+        startCli({"--port", "3"});
+        // The connect came first: the banner names the device's serial number.
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        m_cli->write("ver\n");
+        QByteArray expected = kBanner + kVersionAnswer;
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, expected, kWaitMs);
+        // A line that ends in ESC goes without CR, as after Escape in the window.
+        m_cli->write("abc\x1b\n");
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(), QByteArray("ver\rabc"), kWaitMs);
+        m_cli->write("\n");
+        expected += unknownLineAnswer("abc");
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, expected, kWaitMs);
+        // CR LF line ends lose the CR; bytes pass one for one.
+        m_cli->write("x\xfc\r\n");
+        expected += unknownLineAnswer("x\xfc");
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, expected, kWaitMs);
+        // A last line without LF still goes, and its answer still comes.
+        m_cli->write("dump");
+        m_cli->closeWriteChannel();
+        QCOMPARE(finished(), kExitOk);
+        QCOMPARE(recorded(), QByteArray("ver\rabc\rx\xfc\rdump\r"));
+        QCOMPARE(m_out, expected + "dump\r\n" + floodtext::text(4096) + "ZK> ");
+        QCOMPARE(m_cli->readAllStandardError(), QByteArray());
+    }
+
+    void serialSkipsTheConnect()
+    {
+        startDevice();
+        startCli({"--port", "3", "--serial", "ABCD1234"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, QByteArray("\rTERMINAL READY...\rSERIALNUMBER: ABCD1234\r"), kWaitMs);
+        m_cli->closeWriteChannel();
+        QCOMPARE(finished(), kExitOk);
+        QVERIFY(!QFile::exists(m_data->filePath(QStringLiteral("0F0B1705.eep"))));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("connect fails") << QStringList{"--port", "3"} << kExitFailed << QByteArray();
+        QTest::newRow("port does not open") << QStringList{"--port", "3", "--serial", "ABCD1234"} << kExitFailed
+                                            << QByteArray("\r++COM-PORT 3 NICHT GE\xd6" "FFNET: ");
+        QTest::newRow("no port") << QStringList{"--serial", "ABCD1234"} << kExitUsage << QByteArray();
+        QTest::newRow("unknown option") << QStringList{"--port", "3", "--loopback"} << kExitUsage << QByteArray();
+    }
+
+    void failures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        startCli(arguments);
+        m_cli->closeWriteChannel();
+        QCOMPARE(finished(), exitCode);
+        QVERIFY2(m_out.startsWith(out) && (out.isEmpty() ? m_out.isEmpty() : m_out.endsWith('\r')), m_out.constData());
+        QVERIFY(!m_cli->readAllStandardError().isEmpty());
+    }
+
+    void interruptEndsIt()
+    {
+        startDevice();
+        startCli({"--port", "3"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        // Standard input stays open: the signal alone ends it.
+        ::kill(pid_t(m_cli->processId()), SIGINT);
+        QCOMPARE(finished(), kExitOk);
+        QCOMPARE(m_out, kBanner);
+    }
+
+    void unpluggedDeviceEndsIt()
+    {
+        startDevice();
+        startCli({"--port", "3"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        m_device->stop();
+        QCOMPARE(finished(), kExitFailed);
+        QVERIFY2(m_out.startsWith(kBanner + "\r++COM-PORT 3 GESCHLOSSEN: ") && m_out.endsWith('\r'), m_out.constData());
+    }
+
+    void remoteAtStart()
+    {
+        TestWebServer web;
+        QVERIFY(web.startHttp());
+        ServiceServer service;
+        QVERIFY(service.listen());
+        web.setRoute(QStringLiteral("/CAN/R_0F0B1705.dat"), 200, serviceConnectionData(service.port()));
+        m_extraSettings = "UpdateServerHost=127.0.0.1\nHttpPort=" + QByteArray::number(web.port()) + "\n";
+        startDevice();
+        startCli({"--port", "3", "--remote"});
+        const QByteArray found = kBanner + "\r\n++CONNECTIONDATA FOUND!\r\n++BAUDRATE: 115200\r\n\r\n++TRY TO CONNECT TO SERVER...";
+        QTRY_VERIFY_WITH_TIMEOUT(m_out.endsWith("\r\n++CONNECTED TO SERVER!"), kWaitMs);
+        QVERIFY2(m_out.startsWith(found), m_out.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(service.client, kWaitMs);
+        const QByteArray connected = m_out;
+        service.send("ver\r");
+        QTRY_COMPARE_WITH_TIMEOUT(service.received, kVersionAnswer, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, connected + kVersionAnswer, kWaitMs);
+        service.send("GETEEPROM");
+        QTRY_COMPARE_WITH_TIMEOUT(service.received, kVersionAnswer + "++DOWNLOAD DEVICE EEPROM...\r", kWaitMs);
+        m_cli->closeWriteChannel();
+        QCOMPARE(finished(), kExitOk);
+        QCOMPARE(m_out, connected + kVersionAnswer + "\r\n++DOWNLOAD DEVICE EEPROM...");
+        QCOMPARE(recorded(), QByteArray("ver\r"));
+    }
+
+    void mailsFromTheTerminal_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("sent") << kPassword << kExitOk;
+        QTest::newRow("login refused") << QStringLiteral("wrong") << kExitFailed;
+    }
+
+    void mailsFromTheTerminal()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, exitCode);
+        TestSmtpServer smtp(kUser, kPassword);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        m_extraSettings = "MailServerHost=127.0.0.1\nMailServerPort=" + QByteArray::number(smtp.port())
+                          + "\nMailUser=" + kUser.toUtf8() + "\nReportAddress=" + kAddress.toUtf8() + "\n";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), password);
+        startDevice();
+        startCli({"--port", "3", "--report"}, environment);
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        // The EEPROM mail carries the image the connect stored.
+        m_cli->write("SENDEEPROM\n");
+        const QByteArray shown = kBanner + "\r\n++SEND DEVICE EEPROM TO SERVER...";
+        QTRY_COMPARE_WITH_TIMEOUT(m_out, shown, kWaitMs);
+        m_cli->closeWriteChannel();
+        QCOMPARE(finished(), exitCode);
+
+        const QByteArray log = readFile(m_data->filePath(QStringLiteral("terminal_log.txt")));
+        QCOMPARE(log, shown + "\r\n");
+        const QByteArray saved = shown + "\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r\r";
+        QVERIFY2(m_out.startsWith(saved) && m_out.endsWith('\r'), m_out.constData());
+        const QList<TestSmtpServer::Message> messages = smtp.messages();
+        if (exitCode != kExitOk) {
+            QVERIFY(messages.isEmpty());
+            QVERIFY(m_out != saved + "DATEI ERFOLGREICH GESENDET!\r");
+            QVERIFY(!m_out.contains(kPassword.toLatin1()));
+            return;
+        }
+        QCOMPARE(m_out, saved + "DATEI ERFOLGREICH GESENDET!\r");
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(messages.at(0).data.contains("\r\nSubject: EEPROM DOWNLOAD ZEL-KORVA S/N:0F0B1705\r\n"));
+        QCOMPARE(messages.at(0).parts.value(1).fileName, QStringLiteral("0F0B1705.eep"));
+        QVERIFY(messages.at(0).parts.value(1).payload == readFile(m_data->filePath(QStringLiteral("0F0B1705.eep"))));
+        QVERIFY(messages.at(1).data.contains("\r\nSubject: Nachricht ZEL-KORVA S/N:0F0B1705\r\n"));
+        QCOMPARE(messages.at(1).parts.value(1).fileName, QStringLiteral("terminal_log.txt"));
+        QCOMPARE(messages.at(1).parts.value(1).payload, log);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTerminalTest)
+#include "tst_cli_terminal.moc"
