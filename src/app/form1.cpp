@@ -2,7 +2,7 @@
 
 #include "app/programupdate.h"
 #include "app/terminalview.h"
-#include "app/twips.h"
+#include "app/windowkit.h"
 #include "config/form2.h"
 #include "tunnel/form3.h"
 #include "core/session.h"
@@ -25,7 +25,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -43,25 +42,6 @@ constexpr int kDeviceButtonWidth = 3375;
 constexpr int kDeviceButtonHeight = 255;
 // A frame, as a screen refreshes; a flash logs a line every few hundred µs.
 constexpr int kFrameMs = 20;
-
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, bool bold)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    if (bold) {
-        QFont font = button->font();
-        font.setBold(true);
-        button->setFont(font);
-    }
-    return button;
-}
-
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    return label;
-}
 
 // Texts from servers and devices reach these boxes: never as markup.
 QMessageBox::StandardButton showPlainBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
@@ -110,7 +90,7 @@ Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget 
     m_progress = new QProgressBar(m_statusBar);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setAccessibleName(QStringLiteral("Fortschritt"));
-    m_progress->setMaximumWidth(px(1200));
+    m_progress->setMaximumWidth(twipsToPixels(this, 1200));
     m_progress->hide();
     m_statusBar->addPermanentWidget(m_progress);
     setStatusBar(m_statusBar);
@@ -129,39 +109,28 @@ Form1::~Form1()
     delete m_tunnelWindow;
 }
 
-int Form1::px(int twips) const
-{
-    const QScreen *display = screen() ? screen() : QGuiApplication::primaryScreen();
-    return twipsToPixels(twips, display ? display->logicalDotsPerInch() : 96.0);
-}
-
-void Form1::place(QWidget *widget, int left, int top, int width, int height) const
-{
-    widget->setGeometry(px(left), px(top), px(width), px(height));
-}
-
 void Form1::buildConnectionFrame()
 {
     m_connectionFrame = new QGroupBox(QStringLiteral("Verbindung mit ZEL_KORVA herstellen:"), centralWidget());
     m_connectionFrame->setObjectName(QStringLiteral("Frame_verbinden"));
     QWidget *frame = m_connectionFrame;
 
-    place(makeLabel(frame, "Label1", QStringLiteral("COM-PORT:")), 120, 300, 3000, 255);
+    placeInTwips(makeLabel(frame, "Label1", QStringLiteral("COM-PORT:")), 120, 300, 3000, 255);
     m_portList = new QComboBox(frame);
     m_portList->setObjectName(QStringLiteral("Comboport"));
     m_portList->setAccessibleName(QStringLiteral("COM-Port"));
-    place(m_portList, 80, 600, 3495, 375);
+    placeInTwips(m_portList, 80, 600, 3495, 375);
     connect(m_portList, &QComboBox::currentIndexChanged, this, &Form1::portSelected);
 
     m_refreshButton = makeButton(frame, "Command100", QStringLiteral("LISTE AKTUALISIEREN"), false);
-    place(m_refreshButton, 80, 1140, 2175, 375);
+    placeInTwips(m_refreshButton, 80, 1140, 2175, 375);
     connect(m_refreshButton, &QPushButton::clicked, this, &Form1::refresh);
     m_recoveryButton = makeButton(frame, "Command17", QStringLiteral("RECOVERY"), false);
-    place(m_recoveryButton, 2295, 1140, 1280, 375);
+    placeInTwips(m_recoveryButton, 2295, 1140, 1280, 375);
     connect(m_recoveryButton, &QPushButton::clicked, this, &Form1::recover);
 
     m_connectButton = makeButton(frame, "verbinden", QStringLiteral("VERBINDEN"), true);
-    place(m_connectButton, 95, 2880, 3465, 495);
+    placeInTwips(m_connectButton, 95, 2880, 3465, 495);
     m_connectButton->setEnabled(false);
     connect(m_connectButton, &QPushButton::clicked, this, &Form1::connectDevice);
 }
@@ -174,15 +143,15 @@ void Form1::buildDeviceFrame()
     QWidget *frame = m_deviceFrame;
 
     m_firmwareLabel = makeLabel(frame, "vers", QStringLiteral("FIRMWARE V1.66"));
-    place(m_firmwareLabel, 120, 240, 1800, 255);
+    placeInTwips(m_firmwareLabel, 120, 240, 1800, 255);
     m_updateLabel = makeLabel(frame, "Label2", QStringLiteral("UPDATE VERFÜGBAR"));
     m_updateLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-    place(m_updateLabel, 1920, 240, 1620, 255);
+    placeInTwips(m_updateLabel, 1920, 240, 1620, 255);
     m_updateLabel->hide();
     m_serialLabel = makeLabel(frame, "Label5", QStringLiteral("SERIENNUMMER: "));
-    place(m_serialLabel, 120, 480, 3375, 255);
+    placeInTwips(m_serialLabel, 120, 480, 3375, 255);
     m_hardwareLabel = makeLabel(frame, "hwversion", QStringLiteral("HARDWARE: "));
-    place(m_hardwareLabel, 120, 720, 3375, 255);
+    placeInTwips(m_hardwareLabel, 120, 720, 3375, 255);
     for (QLabel *identityLine : {m_firmwareLabel, m_serialLabel, m_hardwareLabel}) {
         identityLine->setMouseTracking(true);
         identityLine->installEventFilter(this);
@@ -206,7 +175,7 @@ void Form1::buildDeviceFrame()
     const int tops[] = {960, 1320, 1680, 2070, 2430, 2820};
     for (int i = 0; i < 6; ++i) {
         QPushButton *button = makeButton(frame, buttons[i].name, QString::fromUtf8(buttons[i].caption), true);
-        place(button, kDeviceButtonLeft, tops[i], kDeviceButtonWidth, kDeviceButtonHeight);
+        placeInTwips(button, kDeviceButtonLeft, tops[i], kDeviceButtonWidth, kDeviceButtonHeight);
         button->setEnabled(buttons[i].enabled);
         this->*(buttons[i].member) = button;
     }
@@ -227,18 +196,18 @@ void Form1::buildTerminalFrame()
     m_terminalView = new TerminalView(frame);
     m_terminalView->setObjectName(QStringLiteral("terminal"));
     m_terminalView->setAccessibleName(QStringLiteral("Terminal"));
-    place(m_terminalView, 120, 240, 9760, 2520);
+    placeInTwips(m_terminalView, 120, 240, 9760, 2520);
     m_terminalInput = new QLineEdit(frame);
     m_terminalInput->setObjectName(QStringLiteral("telnetsendbox"));
     m_terminalInput->setAccessibleName(QStringLiteral("Terminal-Eingabe"));
-    place(m_terminalInput, 120, 2820, 9760, 285);
+    placeInTwips(m_terminalInput, 120, 2820, 9760, 285);
     m_terminalInput->installEventFilter(this);
     m_remoteButton = makeButton(frame, "Command9", QStringLiteral("REMOTE"), false);
-    place(m_remoteButton, 120, 3180, 2000, 285);
+    placeInTwips(m_remoteButton, 120, 3180, 2000, 285);
     QPushButton *reportButton = makeButton(frame, "Command3", QStringLiteral("BERICHT SENDEN"), true);
-    place(reportButton, 2240, 3180, 2400, 285);
+    placeInTwips(reportButton, 2240, 3180, 2400, 285);
     QPushButton *closeButton = makeButton(frame, "Command2", QStringLiteral("BEENDEN"), true);
-    place(closeButton, 7880, 3180, 2000, 285);
+    placeInTwips(closeButton, 7880, 3180, 2000, 285);
 
     m_service = std::make_unique<ServiceChannel>(m_session, *m_terminalView, *this);
     m_service->serviceSocket().setObjectName(QStringLiteral("Winsock1"));
@@ -250,7 +219,7 @@ void Form1::buildTerminalFrame()
 
 void Form1::openTerminal()
 {
-    setFixedWidth(px(kTerminalWidth));
+    setFixedWidth(twipsToPixels(this, kTerminalWidth));
     m_terminalFrame->show();
     m_terminalFrame->raise();
     m_terminalInput->setFocus();
@@ -259,7 +228,7 @@ void Form1::openTerminal()
 
 void Form1::closeTerminal()
 {
-    setFixedSize(px(kTerminalClosedWidth), px(kStartHeight));
+    setFixedSize(twipsToPixels(this, kTerminalClosedWidth), twipsToPixels(this, kStartHeight));
     m_terminalFrame->hide();
     m_service->terminal().close();
 }
@@ -485,8 +454,8 @@ void Form1::applyProgress()
 
 void Form1::layoutStartWindow()
 {
-    place(m_eventList, 90, 210, 3555, 3150);
-    setFixedSize(px(kStartWidth), px(kStartHeight));
+    placeInTwips(m_eventList, 90, 210, 3555, 3150);
+    setFixedSize(twipsToPixels(this, kStartWidth), twipsToPixels(this, kStartHeight));
 }
 
 void Form1::setRefreshEnabled(bool enabled)
@@ -497,9 +466,9 @@ void Form1::setRefreshEnabled(bool enabled)
 
 void Form1::layoutFrames()
 {
-    place(m_connectionFrame, 30, 30, 3655, 3555);
-    place(m_deviceFrame, 30, 3, 3655, 3555);
-    place(m_terminalFrame, 30, 3, 10000, 3555);
+    placeInTwips(m_connectionFrame, 30, 30, 3655, 3555);
+    placeInTwips(m_deviceFrame, 30, 3, 3655, 3555);
+    placeInTwips(m_terminalFrame, 30, 3, 10000, 3555);
 }
 
 void Form1::setWindowEnabled(bool enabled)

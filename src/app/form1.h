@@ -118,8 +118,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    int px(int twips) const;
-    void place(QWidget *widget, int left, int top, int width, int height) const;
     void buildConnectionFrame();
     void buildDeviceFrame();
     void buildTerminalFrame();

@@ -3,6 +3,8 @@
 // a refused connect.
 #include "platform/tcpclient.h"
 
+#include "support/closedport.h"
+
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,10 +28,11 @@ public:
     {
         // The client writes from the event loop, so the wait must run it.
         QByteArray bytes;
-        QTest::qWaitFor([&] {
-            bytes += m_socket->readAll();
-            return bytes.size() >= size;
-        }, 5000);
+        if (!QTest::qWaitFor([&] {
+                bytes += m_socket->readAll();
+                return bytes.size() >= size;
+            }, 5000))
+            qWarning("the peer got %lld of %lld bytes", qlonglong(bytes.size()), qlonglong(size));
         return bytes;
     }
     void closeListening() { m_server.close(); }
@@ -42,6 +45,17 @@ private:
 bool waitForState(const TcpClient &client, SocketState state)
 {
     return QTest::qWaitFor([&] { return client.state() == state; }, 5000);
+}
+
+// Connects `client` to `peer`; the peer's side of the connection, or null.
+QTcpSocket *connectTo(Peer &peer, TcpClient &client)
+{
+    client.setRemoteHost(QStringLiteral("127.0.0.1"));
+    client.setRemotePort(peer.port());
+    client.connectToRemote();
+    if (!waitForState(client, SocketState::Connected))
+        return nullptr;
+    return peer.accepted();
 }
 
 } // namespace
@@ -88,11 +102,7 @@ private Q_SLOTS:
     {
         Peer peer;
         TcpClient client;
-        client.setRemoteHost(QStringLiteral("127.0.0.1"));
-        client.setRemotePort(peer.port());
-        client.connectToRemote();
-        QVERIFY(waitForState(client, SocketState::Connected));
-        QTcpSocket *server = peer.accepted();
+        QTcpSocket *server = connectTo(peer, client);
         QVERIFY(server);
 
         QSignalSpy arrived(&client, &TcpClient::dataArrived);
@@ -120,14 +130,9 @@ private Q_SLOTS:
 
     void refusedConnectHoldsStateNineUntilClose()
     {
-        quint16 port = 0;
-        {
-            Peer peer;
-            port = peer.port();
-        }
         TcpClient client;
         client.setRemoteHost(QStringLiteral("127.0.0.1"));
-        client.setRemotePort(port);
+        client.setRemotePort(closedLocalPort());
         client.connectToRemote();
         QVERIFY(waitForState(client, SocketState::Error));
         QVERIFY(!client.errorText().isEmpty());
@@ -142,11 +147,7 @@ private Q_SLOTS:
     {
         Peer peer;
         TcpClient client;
-        client.setRemoteHost(QStringLiteral("127.0.0.1"));
-        client.setRemotePort(peer.port());
-        client.connectToRemote();
-        QVERIFY(waitForState(client, SocketState::Connected));
-        QTcpSocket *server = peer.accepted();
+        QTcpSocket *server = connectTo(peer, client);
         QVERIFY(server);
         const QByteArray bytes(512 * 1024, 'k');
         QVERIFY(client.send(bytes));

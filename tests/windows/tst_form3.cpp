@@ -5,6 +5,7 @@
 #include "core/session.h"
 #include "tunnel/form3.h"
 
+#include "support/closedport.h"
 #include "support/testwebserver.h"
 #include "rxbridge.h"
 
@@ -173,6 +174,17 @@ private:
         tick();
     }
 
+    // "CONNECT!" to a port nobody listens on, before the tick that sees it.
+    void connectToRefusingServer()
+    {
+        relayTo(closedLocalPort());
+        makeWindow();
+        m_window->open(kSerial, kCom);
+        tick();
+        control<QPushButton>("Command1")->click();
+        QVERIFY(waitForSocket(SocketState::Error));
+    }
+
     void sendFromDevice(const QByteArray &bytes) { QCOMPARE(::write(m_pty->master(), bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size())); }
 
 private Q_SLOTS:
@@ -295,18 +307,7 @@ private Q_SLOTS:
 
     void framesWithoutConnectionShowInHex()
     {
-        quint16 refused = 0;
-        {
-            QTcpServer gone;
-            QVERIFY(gone.listen(QHostAddress::LocalHost));
-            refused = gone.serverPort();
-        }
-        relayTo(refused);
-        makeWindow();
-        m_window->open(kSerial, kCom);
-        tick();
-        control<QPushButton>("Command1")->click();
-        QVERIFY(waitForSocket(SocketState::Error));
+        connectToRefusingServer();
         sendFromDevice(dataFrame(1));
         QTRY_COMPARE(logLines().size(), 6);
         const QString hex = logLines().last();
@@ -398,18 +399,7 @@ private Q_SLOTS:
 
     void refusedConnection()
     {
-        quint16 refused = 0;
-        {
-            QTcpServer gone;
-            QVERIFY(gone.listen(QHostAddress::LocalHost));
-            refused = gone.serverPort();
-        }
-        relayTo(refused);
-        makeWindow();
-        m_window->open(kSerial, kCom);
-        tick();
-        control<QPushButton>("Command1")->click();
-        QVERIFY(waitForSocket(SocketState::Error));
+        connectToRefusingServer();
         tick();
         tick();
         QCOMPARE(logLines().mid(4), (QStringList{QStringLiteral("++TRY TO CONNECT TO SERVER..."),
