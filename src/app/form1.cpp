@@ -197,9 +197,7 @@ void Form1::buildTerminalFrame()
     m_terminalView->setObjectName(QStringLiteral("terminal"));
     m_terminalView->setAccessibleName(QStringLiteral("Terminal"));
     placeInTwips(m_terminalView, 120, 240, 9760, 2520);
-    m_terminalInput = new QLineEdit(frame);
-    m_terminalInput->setObjectName(QStringLiteral("telnetsendbox"));
-    m_terminalInput->setAccessibleName(QStringLiteral("Terminal-Eingabe"));
+    m_terminalInput = makeLineEdit(frame, "telnetsendbox", QString(), QStringLiteral("Terminal-Eingabe"));
     placeInTwips(m_terminalInput, 120, 2820, 9760, 285);
     m_terminalInput->installEventFilter(this);
     m_remoteButton = makeButton(frame, "Command9", QStringLiteral("REMOTE"), false);

@@ -3,6 +3,7 @@
 #include <QString>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -18,3 +19,5 @@ void placeInTwips(QWidget *widget, int left, int top, int width, int height);
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, bool bold = false);
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text);
+// A one-line text box; `accessibleName` is what a screen reader calls it.
+QLineEdit *makeLineEdit(QWidget *parent, const char *name, const QString &text, const QString &accessibleName);

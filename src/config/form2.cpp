@@ -114,9 +114,7 @@ void Form2::buildConfigurationFrame()
         m_options[k] = option;
     }
 
-    m_threshold = new QLineEdit(QStringLiteral("11,5"), frame);
-    m_threshold->setObjectName(QStringLiteral("batteriespannung"));
-    m_threshold->setAccessibleName(ConfigEditor::thresholdName());
+    m_threshold = makeLineEdit(frame, "batteriespannung", QStringLiteral("11,5"), ConfigEditor::thresholdName());
     placeInTwips(m_threshold, 2670, 4200, 525, 285);
     connect(m_threshold, &QLineEdit::textChanged, this, [this](const QString &text) { m_editor.setThreshold(text); });
 

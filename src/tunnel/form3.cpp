@@ -71,21 +71,15 @@ void Form3::buildControls()
     placeInTwips(frame, 120, 60, 6360, 5700);
 
     placeInTwips(makeLabel(frame, "Label1", QStringLiteral("CONNECT-ID:")), 120, 300, 1200, 255);
-    m_connectId = new QLineEdit(QStringLiteral("FF-12-FD-F9"), frame);
-    m_connectId->setObjectName(QStringLiteral("connectid"));
-    m_connectId->setAccessibleName(QStringLiteral("CONNECT-ID"));
+    m_connectId = makeLineEdit(frame, "connectid", QStringLiteral("FF-12-FD-F9"), QStringLiteral("CONNECT-ID"));
     placeInTwips(m_connectId, 1320, 270, 2400, 315);
     m_queryButton = makeButton(frame, "Command4", QStringLiteral("QUERY"), true);
     placeInTwips(m_queryButton, 3840, 270, 2400, 315);
 
     placeInTwips(makeLabel(frame, "Label2", QStringLiteral("SERVER:")), 120, 700, 1200, 255);
-    m_host = new QLineEdit(QStringLiteral("192.168.0.10"), frame);
-    m_host->setObjectName(QStringLiteral("host"));
-    m_host->setAccessibleName(QStringLiteral("Server-Adresse"));
+    m_host = makeLineEdit(frame, "host", QStringLiteral("192.168.0.10"), QStringLiteral("Server-Adresse"));
     placeInTwips(m_host, 1320, 670, 2400, 315);
-    m_tcpPort = new QLineEdit(QStringLiteral("1500"), frame);
-    m_tcpPort->setObjectName(QStringLiteral("tcpport"));
-    m_tcpPort->setAccessibleName(QStringLiteral("TCP-Port"));
+    m_tcpPort = makeLineEdit(frame, "tcpport", QStringLiteral("1500"), QStringLiteral("TCP-Port"));
     placeInTwips(m_tcpPort, 3840, 670, 1000, 315);
 
     placeInTwips(makeLabel(frame, "Label3", QStringLiteral("COMPORT:")), 120, 1100, 1200, 255);
