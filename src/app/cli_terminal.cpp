@@ -43,6 +43,7 @@ public:
     }
     void colourTerminal() override {}
     void moveCaretToEnd() override {}
+    void showNow() override {}
     void setRemoteEnabled(bool) override {}
 
 private:

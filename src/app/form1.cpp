@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -211,7 +212,12 @@ void Form1::buildTerminalFrame()
     m_service->serviceSocket().setObjectName(QStringLiteral("Winsock1"));
     connect(m_terminalButton, &QPushButton::clicked, this, &Form1::openTerminal);
     connect(m_remoteButton, &QPushButton::clicked, this, [this] { m_service->remote().start(); });
-    connect(reportButton, &QPushButton::clicked, this, [this] { m_service->sendTerminalReport(); });
+    connect(reportButton, &QPushButton::clicked, this, [this] {
+        // The mail holds the window until the server has answered.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        m_service->sendTerminalReport();
+        QGuiApplication::restoreOverrideCursor();
+    });
     connect(closeButton, &QPushButton::clicked, this, &Form1::closeTerminal);
 }
 

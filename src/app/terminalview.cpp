@@ -56,6 +56,12 @@ void TerminalView::moveCaretToEnd()
     schedule();
 }
 
+void TerminalView::showNow()
+{
+    showPending();
+    viewport()->repaint();
+}
+
 void TerminalView::schedule()
 {
     if (m_pending.size() >= kMostPendingChars) {

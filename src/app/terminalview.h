@@ -24,6 +24,7 @@ public:
     void appendTerminalText(const QString &text) override;
     void colourTerminal() override;
     void moveCaretToEnd() override;
+    void showNow() override;
 
     // Puts what waits into the document now instead of at the next frame.
     void showPending();

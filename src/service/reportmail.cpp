@@ -55,6 +55,8 @@ TerminalReportResult ReportMail::sendTerminalReport(Terminal &terminal) const
     result.saved = true;
     terminal.append(QStringLiteral("\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r"));
     terminal.moveCaretToEnd();
+    // Sending holds the window for up to the connection time-out.
+    terminal.showNow();
     result.mailResult = send(terminalReportSubject(m_session.fields.fwupdateser), path);
     terminal.append(QLatin1Char('\r') + result.mailResult + QLatin1Char('\r'));
     terminal.moveCaretToEnd();

@@ -20,6 +20,9 @@ public:
     virtual void colourTerminal() = 0;
     // Puts the caret behind the last character.
     virtual void moveCaretToEnd() = 0;
+    // Shows everything appended so far at once: the caller is about to hold
+    // the window (a mail is sent), and the user must see what it is doing.
+    virtual void showNow() = 0;
 };
 
 // The "REMOTE" button.

@@ -112,6 +112,11 @@ void Terminal::moveCaretToEnd()
     m_screen.moveCaretToEnd();
 }
 
+void Terminal::showNow()
+{
+    m_screen.showNow();
+}
+
 void Terminal::relayToDevice(const QByteArray &chunk)
 {
     if (m_session.terminalPort.isOpen()) {

@@ -49,6 +49,8 @@ public:
     // without the colouring step.
     void append(const QString &text);
     void moveCaretToEnd();
+    // Shows what was appended before the window is held.
+    void showNow();
     // Text from the service server for the device, unchanged. While the port
     // is closed it is dropped, and the first chunk of each closed period
     // leaves one line saying so.

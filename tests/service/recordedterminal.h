@@ -18,5 +18,6 @@ public:
     void appendTerminalText(const QString &text) override { shown += text; }
     void colourTerminal() override { colouredAt << shown.size(); }
     void moveCaretToEnd() override { ++caretMoves; }
+    void showNow() override {}
     void setRemoteEnabled(bool enabled) override { remoteEnabled << enabled; }
 };
