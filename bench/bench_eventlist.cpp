@@ -3,9 +3,7 @@
 // 921600 baud line (two lines a block, 1.44 ms a block). A 256 KiB image
 // logs over 4,000 lines; the time a line costs must stay small however long
 // the list grows. Prints its figures; asserts nothing.
-#include "app/form1.h"
-#include "core/session.h"
-#include "platform/installersignature.h"
+#include "testmainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,9 +18,8 @@ int main(int argc, char *argv[])
     QTemporaryDir directory;
     AppSettings settings;
     settings.ComPortDirectory = directory.path();
-    Session session(settings, directory.path());
-    const std::unique_ptr<InstallerSignatureCheck> check = makeInstallerSignatureCheck(session.web, InstallerKey{});
-    Form1 window(session, *check);
+    TestMainWindow mainWindow(settings, directory.path());
+    Form1 &window = mainWindow.window;
     window.show();
     window.setWindowEnabled(true);
     window.showEventList();

@@ -6,12 +6,10 @@
 // latency of a click during the flood, and the peak memory; checks at the
 // end that the terminal text is exactly what the device sent. Asserts
 // nothing else.
-#include "app/form1.h"
-#include "core/session.h"
 #include "floodtext.h"
-#include "platform/installersignature.h"
 #include "service/servicechannel.h"
 #include "simulateddevice.h"
+#include "testmainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,11 +47,6 @@ double statusMiB(const char *name)
     return -1;
 }
 
-QPushButton *button(QWidget &window, const char *name)
-{
-    return window.findChild<QPushButton *>(QString::fromLatin1(name));
-}
-
 void click(QWidget *widget)
 {
     const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
@@ -88,20 +81,19 @@ int main(int argc, char *argv[])
     }
     AppSettings settings;
     settings.ComPortDirectory = directory.path();
-    Session session(settings, directory.path());
-    const std::unique_ptr<InstallerSignatureCheck> check = makeInstallerSignatureCheck(session.web, InstallerKey{});
-    Form1 window(session, *check);
+    TestMainWindow mainWindow(settings, directory.path());
+    Form1 &window = mainWindow.window;
     window.show();
     window.runStartup();
-    click(button(window, "verbinden"));
+    click(mainWindow.control<QPushButton>("verbinden"));
     if (window.lastConnect().outcome != ConnectResult::Outcome::Connected) {
         std::fprintf(stderr, "no connect: %s\n", qPrintable(window.lastConnect().lastStatus));
         return 1;
     }
-    click(button(window, "Command1"));
+    click(mainWindow.control<QPushButton>("Command1"));
     Terminal &terminal = window.serviceChannel().terminal();
-    auto *view = window.findChild<QPlainTextEdit *>(QStringLiteral("terminal"));
-    auto *input = window.findChild<QLineEdit *>(QStringLiteral("telnetsendbox"));
+    auto *view = mainWindow.control<QPlainTextEdit>("terminal");
+    auto *input = mainWindow.control<QLineEdit>("telnetsendbox");
     if (!terminal.isOpen() || !view || !input) {
         std::fprintf(stderr, "the terminal did not open\n");
         return 1;
@@ -142,7 +134,7 @@ int main(int argc, char *argv[])
     QList<qint64> mibAt;
     int pieces = 0;
     QEventLoop loop;
-    QObject::connect(&session.terminalPort, &SerialPort::serialEvent, &loop, [&] {
+    QObject::connect(&mainWindow.session.terminalPort, &SerialPort::serialEvent, &loop, [&] {
         ++pieces;
         const qint64 received = terminal.text().size() - floodStart;
         while (mibAt.size() < kFloodBytes / kMiB && received >= (mibAt.size() + 1) * kMiB)

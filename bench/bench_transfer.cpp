@@ -4,6 +4,7 @@
 // the same bridge, and on one pty without it; the tool with the main window
 // as its reports; and the tool against the simulated loader, unpaced and
 // paced like a 921600 baud line. Prints its figures; asserts nothing.
+#include "benchfigures.h"
 #include "core/reports.h"
 #include "device/blocktransfer.h"
 #include "device/deviceoperation.h"
@@ -13,9 +14,7 @@
 #include "simulateddevice.h"
 
 #ifdef ZELKORVA_BENCH_WINDOW
-#include "app/form1.h"
-#include "core/session.h"
-#include "platform/installersignature.h"
+#include "testmainwindow.h"
 
 #include <QApplication>
 #endif
@@ -177,20 +176,6 @@ bool fileBecomes(const QString &path, const QByteArray &expected)
     return false;
 }
 
-struct Spread {
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-Spread spreadOf(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
-}
-
 // One row of figures for a series of tool runs.
 struct Series {
     QString name;
@@ -305,9 +290,8 @@ int main(int argc, char *argv[])
     AppSettings settings;
     settings.ComPortDirectory = dir;
     settings.PollMicroseconds = kPollMicroseconds;
-    Session session(settings, dir);
-    const std::unique_ptr<InstallerSignatureCheck> signatureCheck = makeInstallerSignatureCheck(session.web, InstallerKey{});
-    Form1 window(session, *signatureCheck);
+    TestMainWindow mainWindow(settings, dir);
+    Form1 &window = mainWindow.window;
     window.show();
     // As a device operation shows it: the event list emptied and over the device frame.
     targets.push_back({QStringLiteral("main window"), ReportTarget{window, window, window, window, [&window] {

@@ -5,6 +5,7 @@
 // server's read with the device paced like a 921600 baud line. Prints its
 // figures and asserts nothing, but a message lost, changed or out of order
 // is reported and makes the exit code 1.
+#include "benchfigures.h"
 #include "simulateddevice.h"
 #include "support/testwebserver.h"
 
@@ -647,20 +648,6 @@ private:
     TestWebServer m_web;
     int m_runs = 0;
 };
-
-struct Spread {
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-Spread spreadOf(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
-}
 
 // The runs of one relay, summed up.
 struct Series {

@@ -119,14 +119,6 @@ private:
     bool m_yes;
 };
 
-class SilentConnectReport : public ConnectReport {
-public:
-    void setConnectEnabled(bool) override {}
-    void showSerialNumber(const QString &) override {}
-    void showConnected(const DeviceIdentity &) override {}
-    void startUpdateBlink() override {}
-};
-
 int usageError(QTextStream &err, const QString &why = {})
 {
     if (!why.isEmpty())

@@ -24,6 +24,16 @@ public:
     virtual void startUpdateBlink() = 0;
 };
 
+// Shows nothing: for callers without a window, which learn the outcome from
+// the result and the status lines.
+class SilentConnectReport final : public ConnectReport {
+public:
+    void setConnectEnabled(bool) override {}
+    void showSerialNumber(const QString &) override {}
+    void showConnected(const DeviceIdentity &) override {}
+    void startUpdateBlink() override {}
+};
+
 struct ConnectResult {
     enum class Outcome {
         Connected,

@@ -3,16 +3,14 @@
 // and the maker's update information over real HTTPS on 127.0.0.1. Output
 // lines and exit codes are what scripts rely on, so they are compared whole.
 #include "support/simulateddevice.h"
+#include "clirunner.h"
 #include "samplecatalogue.h"
 #include "support/testcertificate.h"
 #include "support/testwebserver.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -38,14 +36,6 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-QByteArrayList linesOf(const QByteArray &text)
-{
-    QByteArrayList lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 QStringList entriesOf(const QString &directory)
 {
     QStringList entries = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -54,6 +44,8 @@ QStringList entriesOf(const QString &directory)
 }
 
 } // namespace
+
+using namespace clirunner;
 
 class CliTest : public QObject {
     Q_OBJECT
@@ -74,48 +66,33 @@ private:
 
     QByteArray settingsText(const QString &portDirectory) const
     {
-        return "[General]\n"
-               "ComPortDirectory=" + portDirectory.toUtf8() + "\n"
-               "PollMicroseconds=" + QByteArray::number(kTestPollMicroseconds) + "\n"
-               "MakerWebServerHost=127.0.0.1\n"
-               "UpdateServerHost=127.0.0.1\n"
-               "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
-               "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n";
+        return clirunner::settingsText(portDirectory,
+                                       "MakerWebServerHost=127.0.0.1\n"
+                                       "UpdateServerHost=127.0.0.1\n"
+                                       "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
+                                       "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n");
     }
 
     CliRun runCli(const QStringList &arguments, const QByteArray &input = {})
     {
-        QProcess process;
-        // As a script runs it, without log rules: standard error must then
-        // carry the command's own lines and no log.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
-        process.setProcessEnvironment(environment);
-        // Relative paths must not be read from here.
-        process.setWorkingDirectory(m_scan.path());
-        process.start(QStringLiteral(ZELKORVA_CLI_PATH), arguments);
+        CliProcess cli;
         CliRun run;
-        if (!process.waitForStarted(10000)) {
-            run.err = process.errorString().toUtf8();
+        // Relative paths must not be read from here.
+        if (!cli.start(arguments, QProcessEnvironment::systemEnvironment(), m_scan.path())) {
+            run.err = cli.errorText().toUtf8();
             return run;
         }
-        process.write(input);
-        process.closeWriteChannel();
+        cli.write(input);
+        cli.closeInput();
         // The event loop keeps running: it serves the maker's web server.
-        QEventLoop loop;
-        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        if (process.state() != QProcess::NotRunning)
-            loop.exec();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
+        const int exitCode = cli.finish(120000);
+        if (cli.hung()) {
             run.err = "zelkorva-cli did not finish";
             return run;
         }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
+        run.exitCode = exitCode;
+        run.out = cli.out();
+        run.err = cli.readErr();
         return run;
     }
 
@@ -132,14 +109,14 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(QStringLiteral(ZELKORVA_CLI_PATH)), ZELKORVA_CLI_PATH);
+        QVERIFY2(QFile::exists(CliProcess::program()), qPrintable(CliProcess::program()));
         QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
         QVERIFY(m_maker.startHttps(m_certificate));
 
         QVERIFY(m_scan.isValid());
         const QDir scan(m_scan.path());
         QVERIFY(scan.mkdir(QStringLiteral("ports")) && scan.mkdir(QStringLiteral("data")) && scan.mkdir(QStringLiteral("conf")));
-        QVERIFY(writeFile(m_scan.filePath(QStringLiteral("data/zelkorva.ini")), settingsText(m_scan.filePath(QStringLiteral("ports")))));
+        QVERIFY(writeSettings(m_scan.filePath(QStringLiteral("data")), settingsText(m_scan.filePath(QStringLiteral("ports")))));
         QVERIFY(writeFile(m_scan.filePath(QStringLiteral("conf/other.ini")), settingsText(QStringLiteral("../ports"))));
         const QString ports = m_scan.filePath(QStringLiteral("ports"));
         m_scanDevices.push_back(startDevice(ports, 3));
@@ -154,7 +131,7 @@ private Q_SLOTS:
         m_data = std::make_unique<QTemporaryDir>();
         m_ports = std::make_unique<QTemporaryDir>();
         QVERIFY(m_data->isValid() && m_ports->isValid());
-        QVERIFY(writeFile(m_data->filePath(QStringLiteral("zelkorva.ini")), settingsText(m_ports->path())));
+        QVERIFY(writeSettings(m_data->path(), settingsText(m_ports->path())));
         m_maker.setRoute(kUpdateInformation, 200, "166,1.66");
     }
 

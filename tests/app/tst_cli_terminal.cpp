@@ -3,6 +3,7 @@
 // simulator's text console on a pseudo-terminal, the connection data from a
 // web server, the service server and the mail server on 127.0.0.1. Standard
 // output is the terminal text and is compared byte for byte.
+#include "clirunner.h"
 #include "simulateddevice.h"
 #include "support/floodtext.h"
 #include "support/serviceserver.h"
@@ -10,7 +11,6 @@
 #include "support/testwebserver.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,15 +43,16 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
+using namespace clirunner;
+
 class CliTerminalTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_ports;
     std::unique_ptr<SimulatedDevice> m_device;
-    std::unique_ptr<QProcess> m_cli;
+    std::unique_ptr<CliProcess> m_cli;
     QString m_record;
-    QByteArray m_out;
     QByteArray m_extraSettings;
 
     void startDevice()
@@ -60,43 +61,16 @@ private:
         QVERIFY(m_device->running());
     }
 
-    void writeSettings()
-    {
-        QFile file(m_data->filePath(QStringLiteral("zelkorva.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nComPortDirectory=" + m_ports->path().toUtf8() + "\nPollMicroseconds="
-                   + QByteArray::number(kTestPollMicroseconds) + "\n" + m_extraSettings);
-    }
-
     void startCli(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        writeSettings();
-        m_cli = std::make_unique<QProcess>();
-        QProcessEnvironment scriptEnvironment = environment;
-        scriptEnvironment.remove(QStringLiteral("QT_LOGGING_RULES"));
-        m_cli->setProcessEnvironment(scriptEnvironment);
-        connect(m_cli.get(), &QProcess::readyReadStandardOutput, this, [this] { m_out += m_cli->readAllStandardOutput(); });
-        m_cli->start(QStringLiteral(ZELKORVA_CLI_PATH), QStringList{"--data-dir", m_data->path(), "terminal"} + arguments);
-        QVERIFY(m_cli->waitForStarted(kWaitMs));
+        QVERIFY(writeSettings(m_data->path(), settingsText(m_ports->path(), m_extraSettings)));
+        m_cli = std::make_unique<CliProcess>();
+        QVERIFY2(m_cli->start(QStringList{"--data-dir", m_data->path(), "terminal"} + arguments, environment),
+                 qPrintable(m_cli->errorText()));
     }
 
     // Waits for the end; the exit code, -1 when it crashed or hung.
-    int finished()
-    {
-        if (m_cli->state() != QProcess::NotRunning) {
-            QEventLoop loop;
-            connect(m_cli.get(), &QProcess::finished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        if (m_cli->state() != QProcess::NotRunning) {
-            m_cli->kill();
-            m_cli->waitForFinished(5000);
-            return -1;
-        }
-        m_out += m_cli->readAllStandardOutput();
-        return m_cli->exitStatus() == QProcess::NormalExit ? m_cli->exitCode() : -1;
-    }
+    int finished() { return m_cli->finish(kWaitMs); }
 
     QByteArray recorded() const { return readFile(m_record); }
 
@@ -106,16 +80,11 @@ private Q_SLOTS:
         m_data = std::make_unique<QTemporaryDir>();
         m_ports = std::make_unique<QTemporaryDir>();
         m_record = m_ports->filePath(QStringLiteral("record"));
-        m_out.clear();
         m_extraSettings.clear();
     }
 
     void cleanup()
     {
-        if (m_cli && m_cli->state() != QProcess::NotRunning) {
-            m_cli->kill();
-            m_cli->waitForFinished(5000);
-        }
         m_cli.reset();
         m_device.reset();
     }
@@ -125,35 +94,35 @@ private Q_SLOTS:
         startDevice();
         startCli({"--port", "3"});
         // The connect came first: the banner names the device's serial number.
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
         m_cli->write("ver\n");
         QByteArray expected = kBanner + kVersionAnswer;
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, expected, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), expected, kWaitMs);
         // A line that ends in ESC goes without CR, as after Escape in the window.
         m_cli->write("abc\x1b\n");
         QTRY_COMPARE_WITH_TIMEOUT(recorded(), QByteArray("ver\rabc"), kWaitMs);
         m_cli->write("\n");
         expected += unknownLineAnswer("abc");
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, expected, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), expected, kWaitMs);
         // CR LF line ends lose the CR; bytes pass one for one.
         m_cli->write("x\xfc\r\n");
         expected += unknownLineAnswer("x\xfc");
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, expected, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), expected, kWaitMs);
         // A last line without LF still goes, and its answer still comes.
         m_cli->write("dump");
-        m_cli->closeWriteChannel();
+        m_cli->closeInput();
         QCOMPARE(finished(), kExitOk);
         QCOMPARE(recorded(), QByteArray("ver\rabc\rx\xfc\rdump\r"));
-        QCOMPARE(m_out, expected + "dump\r\n" + floodtext::text(4096) + "ZK> ");
-        QCOMPARE(m_cli->readAllStandardError(), QByteArray());
+        QCOMPARE(m_cli->out(), expected + "dump\r\n" + floodtext::text(4096) + "ZK> ");
+        QCOMPARE(m_cli->readErr(), QByteArray());
     }
 
     void serialSkipsTheConnect()
     {
         startDevice();
         startCli({"--port", "3", "--serial", "ABCD1234"});
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, QByteArray("\rTERMINAL READY...\rSERIALNUMBER: ABCD1234\r"), kWaitMs);
-        m_cli->closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), QByteArray("\rTERMINAL READY...\rSERIALNUMBER: ABCD1234\r"), kWaitMs);
+        m_cli->closeInput();
         QCOMPARE(finished(), kExitOk);
         QVERIFY(!QFile::exists(m_data->filePath(QStringLiteral("0F0B1705.eep"))));
     }
@@ -176,31 +145,33 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(QByteArray, out);
         startCli(arguments);
-        m_cli->closeWriteChannel();
+        m_cli->closeInput();
         QCOMPARE(finished(), exitCode);
-        QVERIFY2(m_out.startsWith(out) && (out.isEmpty() ? m_out.isEmpty() : m_out.endsWith('\r')), m_out.constData());
-        QVERIFY(!m_cli->readAllStandardError().isEmpty());
+        const QByteArray &shown = m_cli->out();
+        QVERIFY2(shown.startsWith(out) && (out.isEmpty() ? shown.isEmpty() : shown.endsWith('\r')), shown.constData());
+        QVERIFY(!m_cli->readErr().isEmpty());
     }
 
     void interruptEndsIt()
     {
         startDevice();
         startCli({"--port", "3"});
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
         // Standard input stays open: the signal alone ends it.
         ::kill(pid_t(m_cli->processId()), SIGINT);
         QCOMPARE(finished(), kExitOk);
-        QCOMPARE(m_out, kBanner);
+        QCOMPARE(m_cli->out(), kBanner);
     }
 
     void unpluggedDeviceEndsIt()
     {
         startDevice();
         startCli({"--port", "3"});
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
         m_device->stop();
         QCOMPARE(finished(), kExitFailed);
-        QVERIFY2(m_out.startsWith(kBanner + "\r++COM-PORT 3 GESCHLOSSEN: ") && m_out.endsWith('\r'), m_out.constData());
+        const QByteArray &shown = m_cli->out();
+        QVERIFY2(shown.startsWith(kBanner + "\r++COM-PORT 3 GESCHLOSSEN: ") && shown.endsWith('\r'), shown.constData());
     }
 
     void remoteAtStart()
@@ -214,18 +185,18 @@ private Q_SLOTS:
         startDevice();
         startCli({"--port", "3", "--remote"});
         const QByteArray found = kBanner + "\r\n++CONNECTIONDATA FOUND!\r\n++BAUDRATE: 115200\r\n\r\n++TRY TO CONNECT TO SERVER...";
-        QTRY_VERIFY_WITH_TIMEOUT(m_out.endsWith("\r\n++CONNECTED TO SERVER!"), kWaitMs);
-        QVERIFY2(m_out.startsWith(found), m_out.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(m_cli->out().endsWith("\r\n++CONNECTED TO SERVER!"), kWaitMs);
+        QVERIFY2(m_cli->out().startsWith(found), m_cli->out().constData());
         QTRY_VERIFY_WITH_TIMEOUT(service.client, kWaitMs);
-        const QByteArray connected = m_out;
+        const QByteArray connected = m_cli->out();
         service.send("ver\r");
         QTRY_COMPARE_WITH_TIMEOUT(service.received, kVersionAnswer, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, connected + kVersionAnswer, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), connected + kVersionAnswer, kWaitMs);
         service.send("GETEEPROM");
         QTRY_COMPARE_WITH_TIMEOUT(service.received, kVersionAnswer + "++DOWNLOAD DEVICE EEPROM...\r", kWaitMs);
-        m_cli->closeWriteChannel();
+        m_cli->closeInput();
         QCOMPARE(finished(), kExitOk);
-        QCOMPARE(m_out, connected + kVersionAnswer + "\r\n++DOWNLOAD DEVICE EEPROM...");
+        QCOMPARE(m_cli->out(), connected + kVersionAnswer + "\r\n++DOWNLOAD DEVICE EEPROM...");
         QCOMPARE(recorded(), QByteArray("ver\r"));
     }
 
@@ -249,26 +220,26 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), password);
         startDevice();
         startCli({"--port", "3", "--report"}, environment);
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, kBanner, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
         // The EEPROM mail carries the image the connect stored.
         m_cli->write("SENDEEPROM\n");
         const QByteArray shown = kBanner + "\r\n++SEND DEVICE EEPROM TO SERVER...";
-        QTRY_COMPARE_WITH_TIMEOUT(m_out, shown, kWaitMs);
-        m_cli->closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), shown, kWaitMs);
+        m_cli->closeInput();
         QCOMPARE(finished(), exitCode);
 
         const QByteArray log = readFile(m_data->filePath(QStringLiteral("terminal_log.txt")));
         QCOMPARE(log, shown + "\r\n");
         const QByteArray saved = shown + "\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r\r";
-        QVERIFY2(m_out.startsWith(saved) && m_out.endsWith('\r'), m_out.constData());
+        QVERIFY2(m_cli->out().startsWith(saved) && m_cli->out().endsWith('\r'), m_cli->out().constData());
         const QList<TestSmtpServer::Message> messages = smtp.messages();
         if (exitCode != kExitOk) {
             QVERIFY(messages.isEmpty());
-            QVERIFY(m_out != saved + "DATEI ERFOLGREICH GESENDET!\r");
-            QVERIFY(!m_out.contains(kPassword.toLatin1()));
+            QVERIFY(m_cli->out() != saved + "DATEI ERFOLGREICH GESENDET!\r");
+            QVERIFY(!m_cli->out().contains(kPassword.toLatin1()));
             return;
         }
-        QCOMPARE(m_out, saved + "DATEI ERFOLGREICH GESENDET!\r");
+        QCOMPARE(m_cli->out(), saved + "DATEI ERFOLGREICH GESENDET!\r");
         QCOMPARE(messages.size(), 2);
         QVERIFY(messages.at(0).data.contains("\r\nSubject: EEPROM DOWNLOAD ZEL-KORVA S/N:0F0B1705\r\n"));
         QCOMPARE(messages.at(0).parts.value(1).fileName, QStringLiteral("0F0B1705.eep"));

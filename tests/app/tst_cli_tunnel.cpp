@@ -2,12 +2,13 @@
 // the device a pty whose master the test holds (or the simulator, where the
 // connect comes first), the connection data from a web server and the relay
 // server a TCP server, all on 127.0.0.1.
+#include "clirunner.h"
 #include "rxbridge.h"
 #include "simulateddevice.h"
+#include "support/serviceserver.h"
 #include "support/testwebserver.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QtEndian>
 #include <QTcpSocket>
@@ -37,14 +38,6 @@ QByteArray dataFrame(quint8 sequence)
     return frame;
 }
 
-QByteArrayList linesOf(const QByteArray &text)
-{
-    QByteArrayList lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 // The lines with the connecting states taken out: how many of them a tick
 // catches depends on the machine.
 QByteArrayList withoutConnecting(const QByteArrayList &lines)
@@ -66,25 +59,17 @@ quint16 refusedPort()
 
 } // namespace
 
+using namespace clirunner;
+
 class CliTunnelTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_ports;
     std::unique_ptr<TestWebServer> m_web;
-    std::unique_ptr<QTcpServer> m_relay;
-    QTcpSocket *m_relayClient = nullptr;
-    QByteArray m_relayReceived;
-    std::unique_ptr<QProcess> m_cli;
-
-    void writeSettings()
-    {
-        QFile file(m_data->filePath(QStringLiteral("zelkorva.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nComPortDirectory=" + m_ports->path().toUtf8() + "\nUpdateServerHost=127.0.0.1\nHttpPort="
-                   + QByteArray::number(m_web->port()) + "\nPollMicroseconds=" + QByteArray::number(kTestPollMicroseconds)
-                   + "\nMakerWebServerHost=127.0.0.1\nHttpsPort=" + QByteArray::number(refusedPort()) + "\n");
-    }
+    // The relay server.
+    std::unique_ptr<ServiceServer> m_relay;
+    std::unique_ptr<CliProcess> m_cli;
 
     void setConnectionData(quint16 port, const QByteArray &loopback = "0", const QString &id = QStringLiteral("0F0B1705"))
     {
@@ -94,50 +79,33 @@ private:
 
     void start(const QStringList &arguments)
     {
-        m_cli = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
-        m_cli->setProcessEnvironment(environment);
-        m_cli->start(QStringLiteral(ZELKORVA_CLI_PATH), QStringList{"--data-dir", m_data->path(), "tunnel"} + arguments);
-        QVERIFY(m_cli->waitForStarted(10000));
-        m_cli->closeWriteChannel();
+        m_cli = std::make_unique<CliProcess>();
+        QVERIFY2(m_cli->start(QStringList{"--data-dir", m_data->path(), "tunnel"} + arguments),
+                 qPrintable(m_cli->errorText()));
+        m_cli->closeInput();
     }
 
-    bool finished(int timeoutMs = 20000)
-    {
-        return QTest::qWaitFor([this] { return m_cli->state() == QProcess::NotRunning; }, timeoutMs);
-    }
+    // The exit code, -1 when it crashed or hung.
+    int finished() { return m_cli->finish(20000); }
 
     QTcpSocket *relayClient()
     {
-        if (!m_relayClient && QTest::qWaitFor([this] { return m_relay->hasPendingConnections(); }, 10000))
-            m_relayClient = m_relay->nextPendingConnection();
-        return m_relayClient;
+        if (!QTest::qWaitFor([this] { return m_relay->client != nullptr; }, 10000))
+            return nullptr;
+        return m_relay->client;
     }
 
     QByteArray relayReceived(qsizetype size)
     {
-        const bool complete = QTest::qWaitFor([&] {
-            m_relayReceived += m_relayClient->readAll();
-            return m_relayReceived.size() >= size;
-        }, 10000);
-        if (!complete)
-            qWarning("the relay server got %lld of %lld bytes", qlonglong(m_relayReceived.size()), qlonglong(size));
-        return m_relayReceived;
+        if (!QTest::qWaitFor([&] { return m_relay->received.size() >= size; }, 10000))
+            qWarning("the relay server got %lld of %lld bytes", qlonglong(m_relay->received.size()), qlonglong(size));
+        return m_relay->received;
     }
 
     bool outputHas(const QByteArray &line)
     {
-        QByteArray out;
-        return QTest::qWaitFor([&] {
-            out += m_cli->readAllStandardOutput();
-            m_output += out;
-            out.clear();
-            return linesOf(m_output).contains(line);
-        }, 10000);
+        return QTest::qWaitFor([&] { return linesOf(m_cli->out()).contains(line); }, 10000);
     }
-
-    QByteArray m_output;
 
     QByteArray canLog() const
     {
@@ -152,20 +120,15 @@ private Q_SLOTS:
         m_ports = std::make_unique<QTemporaryDir>();
         m_web = std::make_unique<TestWebServer>();
         QVERIFY(m_web->startHttp());
-        m_relay = std::make_unique<QTcpServer>();
-        QVERIFY(m_relay->listen(QHostAddress::LocalHost));
-        m_relayClient = nullptr;
-        m_relayReceived.clear();
-        m_output.clear();
-        writeSettings();
+        m_relay = std::make_unique<ServiceServer>();
+        QVERIFY(m_relay->listen());
+        const QByteArray servers = "UpdateServerHost=127.0.0.1\nHttpPort=" + QByteArray::number(m_web->port())
+                                   + "\nMakerWebServerHost=127.0.0.1\nHttpsPort=" + QByteArray::number(refusedPort()) + "\n";
+        QVERIFY(writeSettings(m_data->path(), settingsText(m_ports->path(), servers)));
     }
 
     void cleanup()
     {
-        if (m_cli && m_cli->state() != QProcess::NotRunning) {
-            m_cli->kill();
-            m_cli->waitForFinished(5000);
-        }
         m_cli.reset();
         m_relay.reset();
         m_web.reset();
@@ -176,7 +139,7 @@ private Q_SLOTS:
         Pty device;
         QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
         ::fcntl(device.master(), F_SETFL, ::fcntl(device.master(), F_GETFL) | O_NONBLOCK);
-        setConnectionData(m_relay->serverPort());
+        setConnectionData(m_relay->port());
         start({"--port", "3", "--connect-id", "0F0B1705"});
         QTcpSocket *server = relayClient();
         QVERIFY(server);
@@ -203,11 +166,8 @@ private Q_SLOTS:
         QCOMPARE(atDevice, "\x7D" + dataFrame(99).mid(2));
 
         server->disconnectFromHost();
-        QVERIFY(finished());
-        QCOMPARE(m_cli->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_cli->exitCode(), 0);
-        m_output += m_cli->readAllStandardOutput();
-        QCOMPARE(withoutConnecting(linesOf(m_output)),
+        QCOMPARE(finished(), 0);
+        QCOMPARE(withoutConnecting(linesOf(m_cli->out())),
                  (QByteArrayList{kClosed, "++CONNECTIONDATA FOUND!", "++BAUDRATE: 38400", "++TRY TO CONNECT TO SERVER...",
                                  "++CONNECTED TO SERVER!", "++REMOTE HOST CLOSED CONNECTION!", kClosed}));
         const QByteArray log = canLog();
@@ -221,7 +181,7 @@ private Q_SLOTS:
     {
         Pty device;
         QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
-        setConnectionData(m_relay->serverPort(), "0");
+        setConnectionData(m_relay->port(), "0");
         start({"--port", "3", "--connect-id", "0F0B1705", "--loopback"});
         QTcpSocket *server = relayClient();
         QVERIFY(server);
@@ -235,17 +195,14 @@ private Q_SLOTS:
     {
         Pty device;
         QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
-        setConnectionData(m_relay->serverPort());
+        setConnectionData(m_relay->port());
         start({"--port", "3", "--connect-id", "0F0B1705"});
         QVERIFY(relayClient());
         QVERIFY(outputHas("++CONNECTED TO SERVER!"));
         ::kill(pid_t(m_cli->processId()), SIGTERM);
-        QVERIFY(finished());
-        QCOMPARE(m_cli->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_cli->exitCode(), 0);
-        m_output += m_cli->readAllStandardOutput();
-        QCOMPARE(linesOf(m_output).last(), kClosed);
-        QVERIFY(QTest::qWaitFor([this] { return m_relayClient->state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QCOMPARE(finished(), 0);
+        QCOMPARE(linesOf(m_cli->out()).last(), kClosed);
+        QVERIFY(QTest::qWaitFor([this] { return m_relay->client->state() == QAbstractSocket::UnconnectedState; }, 5000));
     }
 
     void failuresEndWithExitOne_data()
@@ -264,11 +221,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, lastLine);
         Pty device;
         QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
-        setConnectionData(refused ? refusedPort() : m_relay->serverPort());
+        setConnectionData(refused ? refusedPort() : m_relay->port());
         start({"--port", "3", "--connect-id", connectId});
-        QVERIFY(finished());
-        QCOMPARE(m_cli->exitCode(), 1);
-        const QByteArrayList lines = linesOf(m_cli->readAllStandardOutput());
+        QCOMPARE(finished(), 1);
+        const QByteArrayList lines = linesOf(m_cli->out());
         QCOMPARE(lines.last(), lastLine);
         if (refused)
             QVERIFY(lines.contains("++TCP/IP-CONNECTION ERROR!"));
@@ -279,7 +235,7 @@ private Q_SLOTS:
         auto device = SimulatedDevice::started(m_ports->path(), kCom,
                                                {"--tunnel", "--tunnel-after-identity", "--tunnel-frames", "20"});
         QVERIFY(device && device->running());
-        setConnectionData(m_relay->serverPort());
+        setConnectionData(m_relay->port());
         start({"--port", "3"});
         QVERIFY(relayClient());
         // Twenty frames of the simulator's, each as one relay message.
@@ -292,9 +248,8 @@ private Q_SLOTS:
             QCOMPARE(qFromBigEndian<quint32>(message.constData() + 3), quint32(i));
         }
         QVERIFY(m_web->requestedPaths().contains(QStringLiteral("/CAN/0F0B1705.dat")));
-        m_relayClient->disconnectFromHost();
-        QVERIFY(finished());
-        QCOMPARE(m_cli->exitCode(), 0);
+        m_relay->client->disconnectFromHost();
+        QCOMPARE(finished(), 0);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "platform/secretstore.h"
+#include "support/loggedmessages.h"
 #include "support/smtpserver.h"
 #include "support/testcertificate.h"
 
@@ -30,17 +31,6 @@ const QString kRecipient = QStringLiteral("werk@zelkorva.example");
 const QString kSubject = QStringLiteral("Nachricht ZEL-KORVA S/N:0F0B1705");
 const QString kBody = QStringLiteral("Datenlog anbei");
 const QString kPasswordVariable = QStringLiteral("ZELKORVA_MAIL_PASSWORD");
-
-// Every message logged while a test runs.
-QStringList g_logged;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_logged << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 QByteArray allByteValues()
 {
@@ -142,24 +132,24 @@ void TestSendMail::initTestCase()
     QVERIFY(m_files.isValid());
     // Debug lines too: a password must not reach any level.
     QLoggingCategory::setFilterRules(QStringLiteral("zelkorva.*=true"));
-    g_previousHandler = qInstallMessageHandler(recordMessage);
+    loggedmessages::install();
 }
 
 void TestSendMail::init()
 {
-    g_logged.clear();
+    loggedmessages::clear();
 }
 
 void TestSendMail::cleanup()
 {
     qunsetenv(kPasswordVariable.toLatin1().constData());
-    for (const QString &line : std::as_const(g_logged))
+    for (const QString &line : loggedmessages::lines())
         QVERIFY2(!line.contains(kPassword), qPrintable(line));
 }
 
 void TestSendMail::cleanupTestCase()
 {
-    qInstallMessageHandler(g_previousHandler);
+    loggedmessages::uninstall();
 }
 
 std::unique_ptr<TestSmtpServer> TestSendMail::startedServer(bool starttls, const TestCertificate *certificate)

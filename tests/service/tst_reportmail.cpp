@@ -2,6 +2,7 @@
 // 127.0.0.1 (the tests' aiosmtpd): what the server received is compared
 // with the terminal text, "terminal_log.txt" and the image file.
 #include "platform/secretstore.h"
+#include "support/loggedmessages.h"
 #include "support/serviceserver.h"
 #include "support/smtpserver.h"
 #include "support/testwebserver.h"
@@ -20,16 +21,6 @@ const QString kAddress = QStringLiteral("service@zelkorva.example");
 const QString kSavedAndSending = QStringLiteral("\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r");
 const QString kSent = QStringLiteral("\rDATEI ERFOLGREICH GESENDET!\r");
 const QString kSendEepromLine = QStringLiteral("\r\n++SEND DEVICE EEPROM TO SERVER...");
-
-QStringList g_logged;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_logged << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -96,14 +87,14 @@ private Q_SLOTS:
     {
         // Every level: the password must reach none of them.
         QLoggingCategory::setFilterRules(QStringLiteral("zelkorva.*=true"));
-        g_previousHandler = qInstallMessageHandler(recordMessage);
+        loggedmessages::install();
         m_smtp = std::make_unique<TestSmtpServer>(kUser, kPassword);
         QVERIFY2(m_smtp->start(), qPrintable(m_smtp->errorText()));
     }
 
     void init()
     {
-        g_logged.clear();
+        loggedmessages::clear();
         qputenv(qPrintable(SecretStore::environmentVariable(QStringLiteral("MailPassword"))), kPassword.toUtf8());
     }
 
@@ -116,14 +107,14 @@ private Q_SLOTS:
         m_fixture.reset();
         QVERIFY2(!text.contains(kPassword), "the password is in the terminal");
         QVERIFY2(!log.contains(kPassword.toLatin1()), "the password is in terminal_log.txt");
-        for (const QString &line : std::as_const(g_logged))
+        for (const QString &line : loggedmessages::lines())
             QVERIFY2(!line.contains(kPassword), qPrintable(line));
     }
 
     void cleanupTestCase()
     {
         m_smtp.reset();
-        qInstallMessageHandler(g_previousHandler);
+        loggedmessages::uninstall();
     }
 
     void terminalReportIsMailed()

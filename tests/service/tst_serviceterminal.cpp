@@ -16,14 +16,6 @@ namespace {
 constexpr int kWaitMs = TerminalFixture::kWaitMs;
 const QString kBanner = TerminalFixture::kBanner;
 
-class SilentConnectReport : public ConnectReport {
-public:
-    void setConnectEnabled(bool) override {}
-    void showSerialNumber(const QString &) override {}
-    void showConnected(const DeviceIdentity &) override {}
-    void startUpdateBlink() override {}
-};
-
 } // namespace
 
 class ServiceTerminalTest : public QObject {

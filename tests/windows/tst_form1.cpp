@@ -2,12 +2,11 @@
 // simulated devices on real pseudo-terminals and real local web servers.
 #include "app/form1.h"
 #include "app/twips.h"
-#include "core/session.h"
-#include "platform/installersignature.h"
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
 #include "simulateddevice.h"
 #include "testcertificate.h"
+#include "testmainwindow.h"
 #include "testwebserver.h"
 
 #include <QComboBox>
@@ -38,9 +37,7 @@ private:
     TestWebServer m_maker;
     TestWebServer m_updates;
     AppSettings m_settings;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<InstallerSignatureCheck> m_signatureCheck;
-    std::unique_ptr<Form1> m_window;
+    std::unique_ptr<TestMainWindow> m_main;
     dialoganswers::Watchdog m_watchdog;
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
@@ -51,27 +48,21 @@ private:
     template<typename T>
     T *control(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qWarning() << "no control" << name;
-        return found;
+        return m_main->control<T>(name);
     }
 
     // The window over a session of the current settings, shown, before its start-up.
     void makeWindow()
     {
-        m_window.reset();
-        m_signatureCheck.reset();
-        m_session = std::make_unique<Session>(m_settings, m_programDir.path());
-        m_signatureCheck = makeInstallerSignatureCheck(m_session->web, InstallerKey{});
-        m_window = std::make_unique<Form1>(*m_session, *m_signatureCheck);
-        m_window->show();
+        m_main.reset();
+        m_main = std::make_unique<TestMainWindow>(m_settings, m_programDir.path());
+        m_main->window.show();
     }
 
     void startWindow()
     {
         makeWindow();
-        m_window->runStartup();
+        m_main->window.runStartup();
     }
 
 private Q_SLOTS:
@@ -99,9 +90,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_window.reset();
-        m_signatureCheck.reset();
-        m_session.reset();
+        m_main.reset();
         QVERIFY2(m_watchdog.unexpected().isEmpty(),
                  qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
     }
@@ -113,26 +102,26 @@ private Q_SLOTS:
         auto second = startDevice(7, {"--fw", "170"});
         startWindow();
 
-        QCOMPARE(m_window->objectName(), QStringLiteral("Form1"));
-        QCOMPARE(m_window->windowTitle(), QStringLiteral("HALDEWIK ZEL_KORVA V1.05"));
+        QCOMPARE(m_main->window.objectName(), QStringLiteral("Form1"));
+        QCOMPARE(m_main->window.windowTitle(), QStringLiteral("HALDEWIK ZEL_KORVA V1.05"));
         auto *ports = control<QComboBox>("Comboport");
         QVERIFY(ports);
         QCOMPARE(comboLines(ports),
                  (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar", "ZELKORVA FW V170 (COMPORT: 7)"}));
         QCOMPARE(ports->currentIndex(), 2);
-        QCOMPARE(m_session->List3, (QStringList{"3", "5", "7"}));
+        QCOMPARE(m_main->session.List3, (QStringList{"3", "5", "7"}));
         QVERIFY(control<QPushButton>("verbinden")->isEnabled());
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
         QVERIFY(control<QPushButton>("Command17")->isEnabled());
-        QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
-        QVERIFY(m_window->isEnabled());
+        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QVERIFY(m_main->window.isEnabled());
 
         QVERIFY(control<QGroupBox>("Frame_verbinden")->isVisible());
         QVERIFY(!control<QGroupBox>("frame_config")->isVisible());
         QVERIFY(!control<QGroupBox>("telnet")->isVisible());
         QVERIFY(!control<QListWidget>("List1")->isVisible());
-        const qreal dpi = m_window->screen()->logicalDotsPerInch();
-        QCOMPARE(m_window->size(), QSize(twipsToPixels(3800, dpi), twipsToPixels(4380, dpi)));
+        const qreal dpi = m_main->window.screen()->logicalDotsPerInch();
+        QCOMPARE(m_main->window.size(), QSize(twipsToPixels(3800, dpi), twipsToPixels(4380, dpi)));
         QCOMPARE(control<QPushButton>("Command7")->geometry(),
                  QRect(twipsToPixels(120, dpi), twipsToPixels(960, dpi), twipsToPixels(3375, dpi), twipsToPixels(255, dpi)));
         QCOMPARE(control<QPushButton>("Command8")->text(), QStringLiteral("VERBINDUNG TRENNEN"));
@@ -146,14 +135,14 @@ private Q_SLOTS:
         // The scan yields between ports; what runs then sees the refresh
         // disabled, and a start-up asked for then does not start.
         bool refreshEnabledDuringScan = true;
-        QTimer::singleShot(0, m_window.get(), [&] {
+        QTimer::singleShot(0, &m_main->window, [&] {
             refreshEnabledDuringScan = control<QPushButton>("Command100")->isEnabled();
-            m_window->runStartup();
+            m_main->window.runStartup();
         });
-        m_window->runStartup();
+        m_main->window.runStartup();
         QVERIFY(!refreshEnabledDuringScan);
         QCOMPARE(comboLines(control<QComboBox>("Comboport")), (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar"}));
-        QCOMPARE(m_session->List3, (QStringList{"3", "5"}));
+        QCOMPARE(m_main->session.List3, (QStringList{"3", "5"}));
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
     }
 
@@ -161,9 +150,9 @@ private Q_SLOTS:
     {
         startWindow();
         QCOMPARE(control<QComboBox>("Comboport")->count(), 0);
-        QVERIFY(m_session->List3.isEmpty());
+        QVERIFY(m_main->session.List3.isEmpty());
         QVERIFY(!control<QPushButton>("verbinden")->isEnabled());
-        QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
     }
 
     void portsWithoutDeviceSelectNothing()
@@ -182,18 +171,18 @@ private Q_SLOTS:
     {
         auto device = startDevice(3);
         startWindow();
-        QCOMPARE(m_session->List3, QStringList{"3"});
+        QCOMPARE(m_main->session.List3, QStringList{"3"});
         device.reset();
         auto moved = startDevice(9);
         QTest::mouseClick(control<QPushButton>("Command100"), Qt::LeftButton);
         QCOMPARE(comboLines(control<QComboBox>("Comboport")), QStringList{"ZELKORVA FW V166 (COMPORT: 9)"});
-        QCOMPARE(m_session->List3, QStringList{"9"});
+        QCOMPARE(m_main->session.List3, QStringList{"9"});
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
 
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_window->lastConnect().outcome, ConnectResult::Outcome::Connected);
-        QCOMPARE(m_session->devicePort.portNumber(), 9);
-        QCOMPARE(m_session->terminalPort.portNumber(), 9);
+        QCOMPARE(m_main->window.lastConnect().outcome, ConnectResult::Outcome::Connected);
+        QCOMPARE(m_main->session.devicePort.portNumber(), 9);
+        QCOMPARE(m_main->session.terminalPort.portNumber(), 9);
     }
 
     void connectShowsTheIdentityAndDisconnectReturns()
@@ -207,7 +196,7 @@ private Q_SLOTS:
         QVERIFY2(vers->toolTip().isEmpty(), "no tooltip before a connect");
 
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_window->statusText(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+        QCOMPARE(m_main->window.statusText(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
         QVERIFY(!control<QGroupBox>("Frame_verbinden")->isVisible());
         QVERIFY(control<QGroupBox>("frame_config")->isVisible());
         QCOMPARE(vers->text(), QStringLiteral("FIRMWARE V166"));
@@ -236,11 +225,11 @@ private Q_SLOTS:
         QTest::mouseClick(control<QPushButton>("Command8"), Qt::LeftButton);
         QVERIFY(control<QGroupBox>("Frame_verbinden")->isVisible());
         QVERIFY(!control<QGroupBox>("frame_config")->isVisible());
-        QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
         QVERIFY(!blink->isActive());
         QVERIFY(!update->isVisible());
         // The identity stays until the next connect.
-        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("0F0B1705"));
+        QCOMPARE(m_main->session.fields.fwupdateser, QStringLiteral("0F0B1705"));
     }
 
     void failedConnectEndsOnError()
@@ -250,7 +239,7 @@ private Q_SLOTS:
         device.reset();
         auto silent = startDevice(3, {"--silent"});
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_window->statusText(), QStringLiteral("ERROR"));
+        QCOMPARE(m_main->window.statusText(), QStringLiteral("ERROR"));
         QVERIFY(control<QGroupBox>("Frame_verbinden")->isVisible());
         QVERIFY(control<QPushButton>("verbinden")->isEnabled());
     }
@@ -260,23 +249,23 @@ private Q_SLOTS:
         startWindow();
         auto *list = control<QListWidget>("List1");
         for (const char *line : {"eins", "zwei", "drei"})
-            m_window->Add_Item(QString::fromLatin1(line));
+            m_main->window.Add_Item(QString::fromLatin1(line));
         // Lines that come faster than a frame show with the next one.
         QTRY_COMPARE(list->count(), 3);
         QCOMPARE(list->item(2)->text(), QStringLiteral("drei"));
         QCOMPARE(list->currentRow(), 2);
         QVERIFY(list->selectedItems().isEmpty());
-        QVERIFY(m_window->updatesEnabled());
+        QVERIFY(m_main->window.updatesEnabled());
 
         // Thousands of lines, as a flash logs them: every one is kept, in order,
         // the newest in view, and the window paints again when they stop.
         for (int line = 1; line <= 5000; ++line)
-            m_window->Add_Item(QString::number(line));
+            m_main->window.Add_Item(QString::number(line));
         QTRY_COMPARE(list->count(), 5003);
         QCOMPARE(list->item(3)->text(), QStringLiteral("1"));
         QCOMPARE(list->item(5002)->text(), QStringLiteral("5000"));
         QCOMPARE(list->currentRow(), 5002);
-        QTRY_VERIFY(m_window->updatesEnabled());
+        QTRY_VERIFY(m_main->window.updatesEnabled());
         const QRect view = list->viewport()->rect();
         QVERIFY(view.intersects(list->visualItemRect(list->item(5002))));
     }
@@ -300,7 +289,7 @@ private Q_SLOTS:
         connect(countdown, &QTimer::timeout, this, [&] { captions << frame->title(); });
         QTRY_VERIFY(!countdown->isActive());
         QCOMPARE(captions, (QStringList{"Warten ... (3)", "Warten ... (2)", "Warten ... (1)"}));
-        QCOMPARE(m_session->fields.Label3, QStringLiteral("4"));
+        QCOMPARE(m_main->session.fields.Label3, QStringLiteral("4"));
         QTRY_VERIFY(!restore->isActive());
         QCOMPARE(frame->title(), QStringLiteral("Konfiguration"));
         QVERIFY(list->isHidden());
@@ -327,8 +316,8 @@ private Q_SLOTS:
             QCOMPARE(seen.title, QStringLiteral("Software-Update runterladen?"));
             QCOMPARE(seen.text, QStringLiteral("Auf dem Server befindet sich Softwareversion 1.06. Soll die aktuelle Version runtergeladen und installiert werden?"));
         }
-        QVERIFY(m_window->isEnabled());
-        QVERIFY(m_window->isVisible());
+        QVERIFY(m_main->window.isEnabled());
+        QVERIFY(m_main->window.isVisible());
         QVERIFY(!m_updates.requestedPaths().contains(QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe")));
 
         // A refresh asks again.
@@ -343,12 +332,12 @@ private Q_SLOTS:
     {
         auto device = startDevice(3);
         makeWindow();
-        QVERIFY(!m_window->isEnabled());
+        QVERIFY(!m_main->window.isEnabled());
         bool enabledDuringScan = true;
-        QTimer::singleShot(0, m_window.get(), [&] { enabledDuringScan = m_window->isEnabled(); });
-        m_window->runStartup();
+        QTimer::singleShot(0, &m_main->window, [&] { enabledDuringScan = m_main->window.isEnabled(); });
+        m_main->window.runStartup();
         QVERIFY(!enabledDuringScan);
-        QVERIFY(m_window->isEnabled());
+        QVERIFY(m_main->window.isEnabled());
         QVERIFY(control<QPushButton>("verbinden")->isEnabled());
     }
 
@@ -362,16 +351,16 @@ private Q_SLOTS:
         QTimer closer;
         closer.setInterval(0);
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (!m_session->List3.contains(QStringLiteral("3")))
+            if (!m_main->session.List3.contains(QStringLiteral("3")))
                 return;
             closer.stop();
-            m_window->close();
+            m_main->window.close();
         });
         closer.start();
         const qsizetype asked = m_updates.requestedPaths().size();
-        m_window->runStartup();
-        QVERIFY(!m_window->isVisible());
-        QCOMPARE(m_session->List3, QStringList{"3"});
+        m_main->window.runStartup();
+        QVERIFY(!m_main->window.isVisible());
+        QCOMPARE(m_main->session.List3, QStringList{"3"});
         QCOMPARE(m_updates.requestedPaths().size(), asked);
     }
 
@@ -390,15 +379,15 @@ private Q_SLOTS:
         startWindow();
         MessageBoxAnswer message;
         answerNextMessageBox(QMessageBox::Ok, &message);
-        m_window->showMessage(QStringLiteral("Titel"), QStringLiteral("<i>nicht kursiv</i>"));
+        m_main->window.showMessage(QStringLiteral("Titel"), QStringLiteral("<i>nicht kursiv</i>"));
         QCOMPARE(message.title, QStringLiteral("Titel"));
         QCOMPARE(message.text, QStringLiteral("<i>nicht kursiv</i>"));
         QCOMPARE(message.format, Qt::PlainText);
 
         answerNextInputBox(QStringLiteral("0F0B1705"));
-        QCOMPARE(m_window->askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::optional<QString>(QStringLiteral("0F0B1705")));
+        QCOMPARE(m_main->window.askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::optional<QString>(QStringLiteral("0F0B1705")));
         answerNextInputBox(std::nullopt);
-        QCOMPARE(m_window->askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::nullopt);
+        QCOMPARE(m_main->window.askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::nullopt);
     }
 
     void inputsListsAndTextViewsHaveAccessibleNames()
@@ -416,16 +405,16 @@ private Q_SLOTS:
         startWindow();
         auto *bar = control<QProgressBar>("progress");
         // Shown at the latest with the next frame.
-        m_window->showProgress(3, 12);
+        m_main->window.showProgress(3, 12);
         QTRY_COMPARE(bar->maximum(), 12);
         QCOMPARE(bar->value(), 3);
         QVERIFY(bar->isVisible());
         // A download of 5 GB still fits the bar.
-        m_window->showProgress(qint64(2) << 31, qint64(5) << 30);
+        m_main->window.showProgress(qint64(2) << 31, qint64(5) << 30);
         QTRY_VERIFY(bar->maximum() != 12);
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value() * 5, bar->maximum() * 4);
-        m_window->showProgress(0, 0);
+        m_main->window.showProgress(0, 0);
         QTRY_VERIFY(!bar->isVisible());
     }
 
@@ -440,10 +429,10 @@ private Q_SLOTS:
         QTest::mouseClick(control<QPushButton>("Command7"), Qt::LeftButton);
         QCOMPARE(search.title, QStringLiteral("Firmware-Update suchen?"));
         QCOMPARE(search.format, Qt::PlainText);
-        QVERIFY(m_window->isEnabled());
+        QVERIFY(m_main->window.isEnabled());
         QVERIFY(control<QPushButton>("Command7")->isEnabled());
-        QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
-        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("KJS"));
+        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->session.fields.fwupdateser, QStringLiteral("KJS"));
         QVERIFY(control<QTimer>("Timer5")->isActive());
         QVERIFY(control<QTimer>("Timer2")->isActive());
     }
@@ -453,7 +442,7 @@ private Q_SLOTS:
         startWindow();
         answerNextInputBox(QStringLiteral("123"));
         QTest::mouseClick(control<QPushButton>("Command17"), Qt::LeftButton);
-        QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("123"));
+        QCOMPARE(m_main->session.fields.fwupdateser, QStringLiteral("123"));
         QVERIFY(control<QGroupBox>("frame_config")->isVisible());
         QCOMPARE(control<QLabel>("vers")->text(), QStringLiteral("RECOVERY"));
         QVERIFY(!control<QPushButton>("Command6")->isEnabled());
@@ -471,10 +460,10 @@ private Q_SLOTS:
         QTest::mouseClick(control<QPushButton>("Command4"), Qt::LeftButton);
         QCOMPARE(control<QGroupBox>("frame_config")->title(), QStringLiteral("Konfiguration auf Controller laden"));
         QVERIFY(!control<QTimer>("Timer5")->isActive());
-        QVERIFY(m_window->isEnabled());
+        QVERIFY(m_main->window.isEnabled());
         QVERIFY(control<QPushButton>("Command4")->isEnabled());
-        QCOMPARE(m_window->statusText(), QStringLiteral("READY"));
-        QVERIFY(!m_session->devicePort.isOpen());
+        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QVERIFY(!m_main->session.devicePort.isOpen());
     }
 
     void configurationWindowOpensOverADisabledMainWindow()
@@ -494,10 +483,10 @@ private Q_SLOTS:
         QVERIFY(configuration);
         QCOMPARE(configuration->windowTitle(), QStringLiteral("ZEL-KORVA KONFIGURATION"));
         QVERIFY(configuration->isEnabled());
-        QVERIFY(!m_window->isEnabled());
+        QVERIFY(!m_main->window.isEnabled());
         // The close box writes nothing and gives the main window back.
         configuration->close();
-        QTRY_VERIFY(m_window->isEnabled());
+        QTRY_VERIFY(m_main->window.isEnabled());
         QVERIFY(!QFile::exists(m_programDir.filePath(QStringLiteral("0F0B1705.tmp"))));
     }
 
@@ -521,7 +510,7 @@ private Q_SLOTS:
         QVERIFY(m_updates.requestedPaths().contains(QStringLiteral("/CAN/0F0B1705.dat")));
         QCOMPARE(tunnel->findChild<QLineEdit *>(QStringLiteral("host"))->text(), QStringLiteral("10.0.0.5"));
         QVERIFY(!control<QGroupBox>("frame_config")->isEnabled());
-        QVERIFY(m_window->isEnabled());
+        QVERIFY(m_main->window.isEnabled());
         tunnel->close();
         QTRY_VERIFY(control<QGroupBox>("frame_config")->isEnabled());
     }

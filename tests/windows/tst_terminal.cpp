@@ -4,13 +4,12 @@
 // service server on 127.0.0.1.
 #include "app/form1.h"
 #include "app/twips.h"
-#include "core/session.h"
-#include "platform/installersignature.h"
 #include "service/servicechannel.h"
 #include "dialoganswers.h"
 #include "simulateddevice.h"
 #include "support/floodtext.h"
 #include "support/serviceserver.h"
+#include "testmainwindow.h"
 #include "testwebserver.h"
 
 #include <QGroupBox>
@@ -71,21 +70,16 @@ private:
     TestWebServer m_updates;
     QString m_record;
     std::unique_ptr<SimulatedDevice> m_device;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<InstallerSignatureCheck> m_signatureCheck;
-    std::unique_ptr<Form1> m_window;
+    std::unique_ptr<TestMainWindow> m_main;
     Watchdog m_watchdog;
 
     template<typename T>
     T *control(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qWarning() << "no control" << name;
-        return found;
+        return m_main->control<T>(name);
     }
 
-    int px(int twips) const { return twipsToPixels(twips, m_window->screen()->logicalDotsPerInch()); }
+    int px(int twips) const { return twipsToPixels(twips, m_main->window.screen()->logicalDotsPerInch()); }
 
     // The window after start-up and a connect to the device on COM 3.
     void connectWindow()
@@ -97,15 +91,13 @@ private:
         settings.PollMicroseconds = kTestPollMicroseconds;
         settings.UpdateServerHost = QStringLiteral("127.0.0.1");
         settings.HttpPort = m_updates.port();
-        m_session = std::make_unique<Session>(settings, m_programDir.path());
-        m_signatureCheck = makeInstallerSignatureCheck(m_session->web, InstallerKey{});
-        m_window = std::make_unique<Form1>(*m_session, *m_signatureCheck);
-        m_window->show();
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-        m_window->runStartup();
+        m_main = std::make_unique<TestMainWindow>(settings, m_programDir.path());
+        m_main->window.show();
+        m_main->window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_main->window));
+        m_main->window.runStartup();
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_window->lastConnect().outcome, ConnectResult::Outcome::Connected);
+        QCOMPARE(m_main->window.lastConnect().outcome, ConnectResult::Outcome::Connected);
     }
 
     void openTerminal()
@@ -113,10 +105,10 @@ private:
         connectWindow();
         QVERIFY(control<QPushButton>("Command1")->isEnabled());
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
-        QVERIFY(m_session->terminalPort.isOpen());
+        QVERIFY(m_main->session.terminalPort.isOpen());
     }
 
-    Terminal &terminal() { return m_window->serviceChannel().terminal(); }
+    Terminal &terminal() { return m_main->window.serviceChannel().terminal(); }
     QPlainTextEdit *view() const { return control<QPlainTextEdit>("terminal"); }
     QLineEdit *input() const { return control<QLineEdit>("telnetsendbox"); }
 
@@ -150,9 +142,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_window.reset();
-        m_signatureCheck.reset();
-        m_session.reset();
+        m_main.reset();
         m_device.reset();
         QVERIFY2(m_watchdog.unexpected().isEmpty(),
                  qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
@@ -163,22 +153,22 @@ private Q_SLOTS:
         connectWindow();
         QVERIFY(!control<QGroupBox>("telnet")->isVisible());
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
-        QCOMPARE(m_window->size(), QSize(px(10200), px(4380)));
+        QCOMPARE(m_main->window.size(), QSize(px(10200), px(4380)));
         QVERIFY(control<QGroupBox>("telnet")->isVisible());
         QCOMPARE(control<QGroupBox>("telnet")->title(), QStringLiteral("TELNET - TERMINAL"));
         QTRY_VERIFY(input()->hasFocus());
-        QVERIFY(m_session->terminalPort.isOpen());
+        QVERIFY(m_main->session.terminalPort.isOpen());
         QCOMPARE(terminal().text(), kBanner);
         QTRY_COMPARE(view()->toPlainText(), shownAs(kBanner));
         QCOMPARE(uncolouredText(view()), QString());
 
         QTest::mouseClick(control<QPushButton>("Command2"), Qt::LeftButton);
-        QCOMPARE(m_window->size(), QSize(px(3780), px(4380)));
+        QCOMPARE(m_main->window.size(), QSize(px(3780), px(4380)));
         QVERIFY(!control<QGroupBox>("telnet")->isVisible());
-        QVERIFY(!m_session->terminalPort.isOpen());
+        QVERIFY(!m_main->session.terminalPort.isOpen());
 
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
-        QCOMPARE(m_window->size(), QSize(px(10200), px(4380)));
+        QCOMPARE(m_main->window.size(), QSize(px(10200), px(4380)));
         QCOMPARE(terminal().text(), kBanner + kBanner);
         QTRY_COMPARE(view()->toPlainText(), shownAs(kBanner + kBanner));
     }
@@ -207,7 +197,7 @@ private Q_SLOTS:
         type(line, escapeFirst);
         QCOMPARE(input()->text(), QString());
         QVERIFY(input()->hasFocus());
-        QCOMPARE(m_session->fields.lastkey, QStringLiteral("13-0"));
+        QCOMPARE(m_main->session.fields.lastkey, QStringLiteral("13-0"));
         if (!shown.isEmpty())
             QCOMPARE(terminal().text(), kBanner + shown);
         type(QStringLiteral("x"));
@@ -253,7 +243,7 @@ private Q_SLOTS:
 
         // "BEENDEN" leaves the connection up.
         QTest::mouseClick(control<QPushButton>("Command2"), Qt::LeftButton);
-        QCOMPARE(m_window->serviceChannel().serviceSocket().stateNumber(), 7);
+        QCOMPARE(m_main->window.serviceChannel().serviceSocket().stateNumber(), 7);
         service.client->disconnectFromHost();
         QTRY_VERIFY_WITH_TIMEOUT(terminal().text().endsWith(QStringLiteral("\r\n++REMOTE HOST CLOSED CONNECTION!")), kWaitMs);
         QVERIFY(remote->isEnabled());

@@ -6,14 +6,6 @@ namespace devicesim {
 
 namespace {
 
-QString hexDump(const QByteArray &bytes, qsizetype limit)
-{
-    QString text = QString::fromLatin1(bytes.left(limit).toHex(' ').toUpper());
-    if (bytes.size() > limit)
-        text += QStringLiteral(" ...");
-    return text;
-}
-
 // The writes that carry one answer's frame. The extra bytes ride with the
 // last write; a truncated frame stops dead, with nothing after it.
 std::vector<QByteArray> cutIntoPieces(QByteArray frame, const Faults &faults)
@@ -54,7 +46,7 @@ void IdentityProtocol::receive(const QByteArray &bytes)
     const auto noteOtherBytes = [&] {
         if (otherBytes.isEmpty())
             return;
-        Q_EMIT noted(QStringLiteral("rx %1 other byte(s): %2").arg(otherBytes.size()).arg(hexDump(otherBytes, 32)));
+        Q_EMIT noted(QStringLiteral("rx %1 other byte(s): %2").arg(otherBytes.size()).arg(hexDump(otherBytes)));
         otherBytes.clear();
     };
     for (qsizetype i = 0; i < bytes.size() && !m_gone; ++i) {

@@ -18,15 +18,6 @@ namespace {
 
 using namespace loaderblock;
 
-QString hexDump(const QByteArray &bytes)
-{
-    constexpr qsizetype kShown = 32;
-    QString text = QString::fromLatin1(bytes.left(kShown).toHex(' ').toUpper());
-    if (bytes.size() > kShown)
-        text += QStringLiteral(" ...");
-    return text;
-}
-
 bool isReset(quint8 byte)
 {
     return byte == LoaderProtocol::kResetConfiguration || byte == LoaderProtocol::kResetFirmware;

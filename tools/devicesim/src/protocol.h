@@ -12,6 +12,17 @@ namespace devicesim {
 // no protocol's request or start byte.
 inline constexpr char kNoiseByte = 0x55;
 
+// The first bytes of `bytes` as upper-case hex for a noted line, " ..."
+// after them when there are more: enough to recognise what came.
+inline QString hexDump(const QByteArray &bytes)
+{
+    constexpr qsizetype kShown = 32;
+    QString text = QString::fromLatin1(bytes.left(kShown).toHex(' ').toUpper());
+    if (bytes.size() > kShown)
+        text += QStringLiteral(" ...");
+    return text;
+}
+
 // One of the device's protocols on the line, free of any port: bytes come in
 // through `receive` and leave as `sendRequested`, so a test can drive it
 // synchronously. A protocol only hears the line while the device gives it

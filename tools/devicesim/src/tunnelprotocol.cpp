@@ -23,15 +23,6 @@ qint64 frameNs(const TunnelSettings &settings)
     return ns;
 }
 
-QString hexDump(const QByteArray &bytes)
-{
-    constexpr qsizetype kShown = 32;
-    QString text = QString::fromLatin1(bytes.left(kShown).toHex(' ').toUpper());
-    if (bytes.size() > kShown)
-        text += QStringLiteral(" ...");
-    return text;
-}
-
 } // namespace
 
 TunnelProtocol::TunnelProtocol(TunnelSettings settings, RecordFile *record, StampLog *stamps, QObject *parent)

@@ -3,17 +3,17 @@
 
 #include "identityprotocol.h"
 
+#include "standinport.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
-#include <vector>
 
 using devicesim::Faults;
 using devicesim::IdentityProtocol;
-using devicesim::Protocol;
 using devicesim::SendMode;
 
 namespace {
@@ -33,49 +33,6 @@ QByteArray testFrame()
 
 QByteArray request() { return QByteArray(1, kRequest); }
 
-// What the protocol asked to send, write by write, and when.
-class Recorder {
-public:
-    explicit Recorder(Protocol &protocol)
-    {
-        m_clock.start();
-        QObject::connect(&protocol, &Protocol::sendRequested, &protocol, [this](const QByteArray &bytes, SendMode mode) {
-            writes.push_back(bytes);
-            modes.push_back(mode);
-            sentAtMs.push_back(m_clock.elapsed());
-        });
-        QObject::connect(&protocol, &Protocol::noted, &protocol, [this](const QString &line) { lines.append(line); });
-        QObject::connect(&protocol, &Protocol::vanishRequested, &protocol, [this] { ++vanishes; });
-    }
-
-    qsizetype count() const { return qsizetype(writes.size()); }
-    // Everything sent from write `first` on, as the line carries it.
-    QByteArray joined(qsizetype first = 0) const
-    {
-        QByteArray bytes;
-        for (qsizetype i = first; i < count(); ++i)
-            bytes += writes[size_t(i)];
-        return bytes;
-    }
-    QList<int> sizes(qsizetype first = 0) const
-    {
-        QList<int> result;
-        for (qsizetype i = first; i < count(); ++i)
-            result.append(int(writes[size_t(i)].size()));
-        return result;
-    }
-    qint64 now() const { return m_clock.elapsed(); }
-
-    std::vector<QByteArray> writes;
-    std::vector<SendMode> modes;
-    std::vector<qint64> sentAtMs;
-    QStringList lines;
-    int vanishes = 0;
-
-private:
-    QElapsedTimer m_clock;
-};
-
 } // namespace
 
 class IdentityProtocolTest : public QObject {
@@ -85,7 +42,7 @@ private:
     IdentityProtocol &make(int frameDelayMs, const Faults &faults, QByteArray frame = testFrame())
     {
         m_protocol = std::make_unique<IdentityProtocol>(std::move(frame), frameDelayMs, faults);
-        m_recorder = std::make_unique<Recorder>(*m_protocol);
+        m_recorder = std::make_unique<StandInPort>(*m_protocol);
         return *m_protocol;
     }
     // Runs the event loop until the answer has been sent in full. A loop of
@@ -107,7 +64,7 @@ private:
     }
 
     std::unique_ptr<IdentityProtocol> m_protocol;
-    std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<StandInPort> m_recorder;
 
 private Q_SLOTS:
     void cleanup()
@@ -119,7 +76,7 @@ private Q_SLOTS:
     void echoAtOnceThenFrameAfterTheDelay()
     {
         IdentityProtocol &protocol = make(150, {});
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
 
         // Anything but the request byte is only listened to.
         protocol.receive(QByteArray("\x01\x55\xC9\x00", 4));
@@ -135,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(sent.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 2000);
         QCOMPARE(sent.writes[1], testFrame());
-        QVERIFY2(sent.sentAtMs[1] - sent.sentAtMs[0] >= 145, "frame came before the frame delay");
+        QVERIFY2(sent.sentAtNs[1] - sent.sentAtNs[0] >= 145'000'000, "frame came before the frame delay");
         QVERIFY(!protocol.framePending());
 
         QTest::qWait(200);
@@ -166,7 +123,7 @@ private Q_SLOTS:
         faults.pieceSize = pieceSize;
         faults.pieceGapMs = 40;
         IdentityProtocol &protocol = make(frameDelayMs, faults);
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
 
         protocol.receive(request());
         if (piecesBeforeRestart > 0)
@@ -189,7 +146,7 @@ private Q_SLOTS:
     void requestsInOneBurstAnswerOnce()
     {
         IdentityProtocol &protocol = make(20, {});
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
         protocol.receive(QByteArray(3, kRequest) + "\x01");
         QCOMPARE(sent.joined(), QByteArray(3, kRequest));
         QVERIFY(settle());
@@ -231,7 +188,7 @@ private Q_SLOTS:
         if (truncate >= 0)
             faults.truncate = truncate;
         IdentityProtocol &protocol = make(0, faults);
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
 
         protocol.receive(request());
         QVERIFY(settle());
@@ -247,12 +204,12 @@ private Q_SLOTS:
         faults.pieceSize = 400;
         faults.pieceGapMs = 120;
         IdentityProtocol &protocol = make(0, faults);
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
         protocol.receive(request());
         QVERIFY(settle());
         QCOMPARE(sent.sizes(), (QList<int>{1, 400, 400, 228}));
-        for (size_t i = 2; i < sent.sentAtMs.size(); ++i)
-            QVERIFY2(sent.sentAtMs[i] - sent.sentAtMs[i - 1] >= 115, qPrintable(QStringLiteral("piece %1 came early").arg(i)));
+        for (size_t i = 2; i < sent.sentAtNs.size(); ++i)
+            QVERIFY2(sent.sentAtNs[i] - sent.sentAtNs[i - 1] >= 115'000'000, qPrintable(QStringLiteral("piece %1 came early").arg(i)));
     }
 
     void truncatedFrameNeverCompletes_data()
@@ -270,7 +227,7 @@ private Q_SLOTS:
         Faults faults;
         faults.truncate = truncate;
         IdentityProtocol &protocol = make(10, faults);
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
         for (int answer = 0; answer < 2; ++answer) {
             const qsizetype echo = sent.count();
             protocol.receive(request());
@@ -305,7 +262,7 @@ private Q_SLOTS:
             faults.truncate = truncate;
         // A frame delay no glued answer could wait out within the test.
         IdentityProtocol &protocol = make(60000, faults);
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
         const QByteArray frame = truncate >= 0 ? testFrame().left(truncate) : testFrame();
 
         for (int answer = 0; answer < 2; ++answer) {
@@ -329,7 +286,7 @@ private Q_SLOTS:
         Faults faults;
         faults.echoAfter = 2;
         IdentityProtocol &protocol = make(0, faults);
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
         protocol.receive(request());
         protocol.receive(request());
         QVERIFY(!protocol.framePending());
@@ -407,7 +364,7 @@ private Q_SLOTS:
         faults.pieceSize = pieceSize;
         faults.pieceGapMs = 30;
         IdentityProtocol &protocol = make(frameDelayMs, faults);
-        Recorder &sent = *m_recorder;
+        StandInPort &sent = *m_recorder;
 
         protocol.receive(request());
         if (piecesBeforeVanish > 0)

@@ -6,24 +6,21 @@
 #include "identityprotocol.h"
 #include "loaderprotocol.h"
 
+#include "standinport.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <initializer_list>
 #include <memory>
-#include <type_traits>
-#include <vector>
 
 using devicesim::Device;
 using devicesim::Faults;
 using devicesim::IdentityProtocol;
 using devicesim::LoaderProtocol;
 using devicesim::Protocol;
-using devicesim::SendMode;
 
 namespace {
 
@@ -39,8 +36,8 @@ constexpr char kRequest = char(0xC8);
 constexpr int kBlockSize = 132;
 constexpr int kDataSize = 128;
 constexpr int kFrameSize = 1028;
-// The recorder reads its clock a moment after the device read its own for
-// the first byte; later bytes may seem that much early.
+// The stand-in port reads its clock a moment after the device read its own
+// for the first byte; later bytes may seem that much early.
 constexpr qint64 kClockSlackNs = 50'000;
 
 QByteArray bytes(char byte) { return QByteArray(1, byte); }
@@ -102,48 +99,6 @@ QByteArray frameForTest()
     return frame;
 }
 
-// What a protocol or the device asked to send, write by write, and when.
-class Recorder {
-public:
-    template <typename Source>
-    explicit Recorder(Source &source)
-    {
-        m_clock.start();
-        QObject::connect(&source, &Source::sendRequested, &source, [this](const QByteArray &written, SendMode) {
-            writes.push_back(written);
-            sentAtNs.push_back(m_clock.nsecsElapsed());
-        });
-        QObject::connect(&source, &Source::noted, &source, [this](const QString &line) { lines.append(line); });
-        QObject::connect(&source, &Source::vanishRequested, &source, [this] { ++vanishes; });
-        if constexpr (std::is_base_of_v<Protocol, Source>) {
-            QObject::connect(&source, &Protocol::lineReleased, &source, [this](const QByteArray &unheard) { releases.append(unheard); });
-        }
-    }
-
-    qsizetype count() const { return qsizetype(writes.size()); }
-    QByteArray joined(qsizetype first = 0) const
-    {
-        QByteArray all;
-        for (qsizetype i = first; i < count(); ++i)
-            all += writes[size_t(i)];
-        return all;
-    }
-    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
-    bool logged(const QString &text) const
-    {
-        return std::any_of(lines.cbegin(), lines.cend(), [&text](const QString &line) { return line.contains(text); });
-    }
-
-    std::vector<QByteArray> writes;
-    std::vector<qint64> sentAtNs;
-    QStringList lines;
-    QList<QByteArray> releases;
-    int vanishes = 0;
-
-private:
-    QElapsedTimer m_clock;
-};
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -168,7 +123,7 @@ private:
     LoaderProtocol &make(const Faults &faults = {}, int nakDelayMs = 0)
     {
         m_loader = std::make_unique<LoaderProtocol>(outPath(), nakDelayMs, faults);
-        m_sent = std::make_unique<Recorder>(*m_loader);
+        m_sent = std::make_unique<StandInPort>(*m_loader);
         return *m_loader;
     }
     QString outPath() const { return m_dir->filePath(QStringLiteral("image.bin")); }
@@ -193,7 +148,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<LoaderProtocol> m_loader;
-    std::unique_ptr<Recorder> m_sent;
+    std::unique_ptr<StandInPort> m_sent;
 
 private Q_SLOTS:
     void init() { m_dir = std::make_unique<QTemporaryDir>(); }
@@ -227,7 +182,7 @@ private Q_SLOTS:
         // Longer than any image here: what is left of it would show.
         writeFile(outPath(), QByteArray(300 * kDataSize + 7, 'x'));
         LoaderProtocol &loader = make();
-        Recorder &sent = *m_sent;
+        StandInPort &sent = *m_sent;
         QVERIFY(open(reset));
 
         for (int count = 1; count <= blocks; ++count) {
@@ -304,7 +259,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, stored);
         QFETCH(QString, why);
         LoaderProtocol &loader = make();
-        Recorder &sent = *m_sent;
+        StandInPort &sent = *m_sent;
         QVERIFY(open());
         for (int count = 1; count <= acceptedFirst; ++count)
             QCOMPARE(answerTo(blockFor(count)), bytes(kAck));
@@ -341,7 +296,7 @@ private Q_SLOTS:
     void resetBytesBeforeTheFirstBlockAreEchoedAgain()
     {
         LoaderProtocol &loader = make({}, 100);
-        Recorder &sent = *m_sent;
+        StandInPort &sent = *m_sent;
         loader.receive(bytes(kConfigurationReset));
         QCOMPARE(sent.joined(), bytes(kConfigurationReset));
         // Sent before the tool saw the first echo: each echoed, the NAK keeps its time.
@@ -537,7 +492,7 @@ private Q_SLOTS:
         Faults faults;
         faults.unplugAfterBlock = 2;
         LoaderProtocol &loader = make(faults);
-        Recorder &sent = *m_sent;
+        StandInPort &sent = *m_sent;
         QVERIFY(open());
         QCOMPARE(answerTo(blockFor(1)), bytes(kAck));
         // The ACK of block 2 leaves: the tool reads it before the device goes.
@@ -581,7 +536,7 @@ private Q_SLOTS:
         Faults faults;
         faults.wireBaud = 13200;
         LoaderProtocol &loader = make(faults);
-        Recorder &sent = *m_sent;
+        StandInPort &sent = *m_sent;
         QVERIFY(open());
 
         // Counted from the block's first byte, however the rest trickles in.
@@ -627,7 +582,7 @@ private Q_SLOTS:
         const Protocol *loaderHolder = loader.get();
         device.addProtocol(std::move(identity));
         device.addProtocol(std::move(loader));
-        Recorder sent(device);
+        StandInPort sent(device);
         const auto answered = [&](const QByteArray &expected) {
             return QTest::qWaitFor([&] { return sent.joined() == expected; }, 2000);
         };
@@ -684,7 +639,7 @@ private Q_SLOTS:
         Device device(false, wireBaud);
         device.addProtocol(std::make_unique<IdentityProtocol>(frameForTest(), 0, Faults{}));
         device.addProtocol(std::make_unique<LoaderProtocol>(outPath(), 0, Faults{}));
-        Recorder recorder(device);
+        StandInPort recorder(device);
         device.receive(sent);
         QVERIFY2(QTest::qWaitFor([&] { return recorder.joined().size() >= answers.size(); }, 3000),
                  recorder.joined().toHex(' ').constData());
@@ -698,7 +653,7 @@ private Q_SLOTS:
         Device device(false, 0);
         device.addProtocol(std::make_unique<IdentityProtocol>(frameForTest(), 50, Faults{}));
         device.addProtocol(std::make_unique<LoaderProtocol>(outPath(), 100, Faults{}));
-        Recorder sent(device);
+        StandInPort sent(device);
         device.receive(lineOf({kRequest, kConfigurationReset}));
         QCOMPARE(sent.joined(), lineOf({kRequest, kConfigurationReset}));
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 3, 2000);
@@ -716,7 +671,7 @@ private Q_SLOTS:
         const Protocol *identityHolder = identity.get();
         device.addProtocol(std::move(identity));
         device.addProtocol(std::make_unique<LoaderProtocol>(outPath(), 0, faults));
-        Recorder sent(device);
+        StandInPort sent(device);
         device.receive(lineOf({kConfigurationReset, kFirmwareReset}));
         QCOMPARE(device.lineHolder(), identityHolder);
         QTest::qWait(30);
@@ -734,7 +689,7 @@ private Q_SLOTS:
         Device device(false, 200);
         device.addProtocol(std::make_unique<IdentityProtocol>(frameForTest(), 0, faults));
         device.addProtocol(std::make_unique<LoaderProtocol>(outPath(), 0, faults));
-        Recorder sent(device);
+        StandInPort sent(device);
         device.receive(bytes(kFirmwareReset));
         // On an idle line the first byte leaves at once.
         QCOMPARE(sent.joined(), bytes(kFirmwareReset));
@@ -750,7 +705,7 @@ private Q_SLOTS:
         const qint64 frameLineNs = (qint64(kFrameSize) - 1) * 10'000'000'000 / 921600;
         Device device(false, 921600);
         device.addProtocol(std::make_unique<IdentityProtocol>(frameForTest(), 0, Faults{}));
-        Recorder sent(device);
+        StandInPort sent(device);
         device.receive(bytes(kRequest));
         QTRY_COMPARE_WITH_TIMEOUT(sent.joined(), bytes(kRequest) + frameForTest(), 2000);
         QVERIFY(sent.sentAtNs.back() - sent.sentAtNs.front() >= frameLineNs - kClockSlackNs);

@@ -8,21 +8,19 @@
 #include "terminalprotocol.h"
 
 #include "floodtext.h"
+#include "standinport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-#include <vector>
 
 using devicesim::Device;
 using devicesim::Faults;
 using devicesim::IdentityProtocol;
 using devicesim::Protocol;
 using devicesim::RecordFile;
-using devicesim::SendMode;
 using devicesim::TerminalProtocol;
 using devicesim::TerminalSettings;
 
@@ -41,45 +39,6 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
-
-// The port: records each write and, while `free`, reports it written at
-// once, from inside the send as the real port does.
-class Port {
-public:
-    template <typename Source>
-    explicit Port(Source &source)
-    {
-        m_clock.start();
-        QObject::connect(&source, &Source::sendRequested, &source, [this, &source](const QByteArray &bytes, SendMode) {
-            writes.push_back(bytes);
-            sentAtMs.push_back(m_clock.elapsed());
-            if (free)
-                source.lineDrained();
-        });
-    }
-
-    QByteArray joined() const
-    {
-        QByteArray all;
-        for (const QByteArray &write : writes)
-            all += write;
-        return all;
-    }
-    QList<int> sizes() const
-    {
-        QList<int> result;
-        for (const QByteArray &write : writes)
-            result.append(int(write.size()));
-        return result;
-    }
-
-    bool free = true;
-    std::vector<QByteArray> writes;
-    std::vector<qint64> sentAtMs;
-
-private:
-    QElapsedTimer m_clock;
-};
 
 } // namespace
 
@@ -124,7 +83,7 @@ private Q_SLOTS:
         TerminalSettings settings;
         settings.firmwareVersion = qint16(firmware);
         TerminalProtocol terminal(settings, nullptr);
-        Port port(terminal);
+        StandInPort port(terminal);
         for (const QByteArray &chunk : chunks)
             terminal.receive(chunk);
         // At once, from inside receive.
@@ -147,7 +106,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(record.open(recordPath(), QStringLiteral("terminal-record"), &error), qPrintable(error));
         TerminalProtocol terminal(TerminalSettings{}, &record);
-        Port port(terminal);
+        StandInPort port(terminal);
         QList<QByteArray> released;
         connect(&terminal, &Protocol::lineReleased, this, [&released](const QByteArray &unheard) { released.append(unheard); });
         terminal.receive(QByteArray("ve") + kRequest + "r\r");
@@ -166,7 +125,7 @@ private Q_SLOTS:
         settings.floodBytes = 1300;
         settings.floodPiece = 512;
         TerminalProtocol terminal(settings, nullptr);
-        Port port(terminal);
+        StandInPort port(terminal);
         port.free = false;
         terminal.receive("flood\r");
         QCOMPARE(port.joined(), QByteArray("flood\r\n"));
@@ -196,12 +155,12 @@ private Q_SLOTS:
         settings.floodBytes = 4 * 512;
         settings.floodRate = 10240;
         TerminalProtocol terminal(settings, nullptr);
-        Port port(terminal);
+        StandInPort port(terminal);
         terminal.receive("flood\r");
         QTRY_COMPARE_WITH_TIMEOUT(port.writes.size(), size_t(6), 3000);
         QCOMPARE(port.joined(), "flood\r\n" + floodtext::text(2048) + kPrompt);
         for (size_t piece = 2; piece <= 4; ++piece)
-            QVERIFY2(port.sentAtMs[piece] - port.sentAtMs[1] >= qint64(piece - 1) * 50 - 1, qPrintable(QString::number(piece)));
+            QVERIFY2(port.sentAtNs[piece] - port.sentAtNs[1] >= (qint64(piece - 1) * 50 - 1) * 1'000'000, qPrintable(QString::number(piece)));
     }
 
     void floodAtStartOnTheFirstOpenOnly()
@@ -210,7 +169,7 @@ private Q_SLOTS:
         settings.floodBytes = 700;
         settings.floodAtStart = true;
         TerminalProtocol terminal(settings, nullptr);
-        Port port(terminal);
+        StandInPort port(terminal);
         QTest::qWait(30);
         QVERIFY(port.writes.empty());
         terminal.clientOpened();
@@ -230,7 +189,7 @@ private Q_SLOTS:
         const Protocol *terminalHolder = terminal.get();
         device.addProtocol(std::move(identity));
         device.addProtocol(std::move(terminal));
-        Port port(device);
+        StandInPort port(device);
         device.start();
 
         device.receive(QByteArray("ve") + kRequest + "r");

@@ -8,15 +8,14 @@
 #include "stamplog.h"
 #include "tunnelprotocol.h"
 
+#include "standinport.h"
 #include "tunnelstream.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <ctime>
 #include <memory>
-#include <vector>
 
 using devicesim::Device;
 using devicesim::Faults;
@@ -34,15 +33,8 @@ namespace {
 constexpr int kFrame = tunnelstream::kFrameSize;
 constexpr char kRequest = char(0xC8);
 constexpr int kIdentityFrameSize = 1028;
-// The recorder reads its clock a moment after the protocol read its own.
+// The stand-in port reads its clock a moment after the protocol read its own.
 constexpr qint64 kClockSlackNs = 200'000;
-
-qint64 nowNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 using tunnelstream::dataFrame;
 
@@ -57,39 +49,6 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
-
-// The port: records each write and, while `free`, reports it written at
-// once, from inside the send as the real port does.
-class Port {
-public:
-    template <typename Source>
-    explicit Port(Source &source)
-    {
-        QObject::connect(&source, &Source::sendRequested, &source, [this, &source](const QByteArray &bytes, SendMode mode) {
-            writes.push_back(bytes);
-            modes.push_back(mode);
-            sentAtNs.push_back(nowNs());
-            if (free)
-                source.lineDrained();
-        });
-        QObject::connect(&source, &Source::noted, &source, [this](const QString &line) { lines.append(line); });
-    }
-
-    QByteArray joined() const
-    {
-        QByteArray all;
-        for (const QByteArray &write : writes)
-            all += write;
-        return all;
-    }
-    bool logged(const QString &text) const { return lines.filter(text).size() > 0; }
-
-    bool free = true;
-    std::vector<QByteArray> writes;
-    std::vector<SendMode> modes;
-    std::vector<qint64> sentAtNs;
-    QStringList lines;
-};
 
 } // namespace
 
@@ -130,7 +89,7 @@ private Q_SLOTS:
         settings.frames = kFrames;
         settings.mix = TunnelMix{cksEvery, txErrEvery, 9, garbageEvery};
         TunnelProtocol tunnel(settings, nullptr, nullptr);
-        Port port(tunnel);
+        StandInPort port(tunnel);
         tunnel.lineGained();
         tunnel.clientOpened();
         QVERIFY(port.writes.empty()); // from the event loop, never from inside the call
@@ -159,7 +118,7 @@ private Q_SLOTS:
         TunnelSettings settings;
         settings.frames = 3;
         TunnelProtocol tunnel(settings, nullptr, nullptr);
-        Port port(tunnel);
+        StandInPort port(tunnel);
         if (openFirst)
             tunnel.clientOpened();
         else
@@ -188,7 +147,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(stamps.open(path("stamps.txt"), &error), qPrintable(error));
         TunnelProtocol tunnel(settings, nullptr, &stamps);
-        Port port(tunnel);
+        StandInPort port(tunnel);
         port.free = false;
         tunnel.lineGained();
         tunnel.clientOpened();
@@ -198,14 +157,14 @@ private Q_SLOTS:
         QCOMPARE(port.writes[0].size(), 64 * kFrame);
         QCOMPARE(tunnel.framesWritten(), 0);
 
-        const qint64 beforeFirst = nowNs();
+        const qint64 beforeFirst = StandInPort::nowNs();
         tunnel.lineDrained();
-        const qint64 afterFirst = nowNs();
+        const qint64 afterFirst = StandInPort::nowNs();
         QTRY_COMPARE_WITH_TIMEOUT(port.writes.size(), size_t(2), 2000);
         QCOMPARE(port.writes[1].size(), 36 * kFrame);
         QCOMPARE(tunnel.framesWritten(), 64);
         QCOMPARE(readFile(path("stamps.txt")), QByteArray()); // held in memory until the end
-        const qint64 beforeSecond = nowNs();
+        const qint64 beforeSecond = StandInPort::nowNs();
         tunnel.lineDrained();
         QCOMPARE(tunnel.framesWritten(), 100);
 
@@ -251,7 +210,7 @@ private Q_SLOTS:
         settings.rate = rate;
         settings.wireBaud = wireBaud;
         TunnelProtocol tunnel(settings, nullptr, nullptr);
-        Port port(tunnel);
+        StandInPort port(tunnel);
         tunnel.lineGained();
         tunnel.clientOpened();
         QTRY_COMPARE_WITH_TIMEOUT(tunnel.framesWritten(), kFrames, 3000);
@@ -271,7 +230,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(record.open(path("record.bin"), QStringLiteral("tunnel-record"), &error), qPrintable(error));
         TunnelProtocol tunnel(TunnelSettings{}, &record, nullptr);
-        Port port(tunnel);
+        StandInPort port(tunnel);
         tunnel.lineGained();
         QByteArray all;
         for (const QByteArray &chunk : {QByteArray("\x7D", 1), QByteArray("\xC8\x7C\x7B\x00\xFF", 5), QByteArray("CANpayload")}) {
@@ -308,10 +267,10 @@ private Q_SLOTS:
         const Protocol *identityHolder = identity.get();
         const Protocol *tunnelHolder = tunnel.get();
         qint64 claimedAtNs = 0;
-        QObject::connect(tunnel.get(), &Protocol::lineClaimed, tunnel.get(), [&claimedAtNs] { claimedAtNs = nowNs(); });
+        QObject::connect(tunnel.get(), &Protocol::lineClaimed, tunnel.get(), [&claimedAtNs] { claimedAtNs = StandInPort::nowNs(); });
         device.addProtocol(std::move(identity));
         device.addProtocol(std::move(tunnel));
-        Port port(device);
+        StandInPort port(device);
         device.start();
         // The client that asks for the identity does not count.
         device.clientOpened();
@@ -347,7 +306,7 @@ private Q_SLOTS:
         settings.wireBaud = kBaud;
         Device device(false, kBaud);
         device.addProtocol(std::make_unique<TunnelProtocol>(settings, nullptr, nullptr));
-        Port port(device);
+        StandInPort port(device);
         device.start();
         device.clientOpened();
         QByteArray expected;
