@@ -6,6 +6,7 @@
 #include "tunnel/form3.h"
 
 #include "support/closedport.h"
+#include "support/serviceserver.h"
 #include "support/testwebserver.h"
 #include "rxbridge.h"
 
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -55,32 +55,22 @@ QByteArray frameOf(quint8 first, quint8 type, quint8 last = 0)
     return frame;
 }
 
-// The relay server: accepts one connection and keeps what it receives.
-class RelayServer {
+// The relay server, with waits for its connection and for what it received.
+class RelayServer : public ServiceServer {
 public:
-    RelayServer() { QVERIFY(m_server.listen(QHostAddress::LocalHost)); }
-    quint16 port() const { return m_server.serverPort(); }
-    QTcpSocket *client()
+    RelayServer() { QVERIFY(listen()); }
+    QTcpSocket *accepted()
     {
-        if (!m_client && QTest::qWaitFor([this] { return m_server.hasPendingConnections(); }, 5000))
-            m_client = m_server.nextPendingConnection();
-        return m_client;
+        if (!QTest::qWaitFor([this] { return client != nullptr; }, 5000))
+            qWarning("the relay server got no connection");
+        return client;
     }
     QByteArray receivedAtLeast(qsizetype size)
     {
-        const bool complete = QTest::qWaitFor([&] {
-            m_received += m_client->readAll();
-            return m_received.size() >= size;
-        }, 5000);
-        if (!complete)
-            qWarning("the relay server got %lld of %lld bytes", qlonglong(m_received.size()), qlonglong(size));
-        return m_received;
+        if (!QTest::qWaitFor([&] { return received.size() >= size; }, 5000))
+            qWarning("the relay server got %lld of %lld bytes", qlonglong(received.size()), qlonglong(size));
+        return received;
     }
-
-private:
-    QTcpServer m_server;
-    QTcpSocket *m_client = nullptr;
-    QByteArray m_received;
 };
 
 // Reads what reached the device.
@@ -278,7 +268,7 @@ private Q_SLOTS:
     {
         RelayServer relay;
         openAndConnect(relay.port());
-        QVERIFY(relay.client());
+        QVERIFY(relay.accepted());
         const QStringList before = logLines();
         QCOMPARE(before.last(), QStringLiteral("++CONNECTED TO SERVER!"));
 
@@ -339,7 +329,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, canLogLine);
         RelayServer relay;
         openAndConnect(relay.port());
-        QVERIFY(relay.client());
+        QVERIFY(relay.accepted());
         const QStringList before = logLines();
         // A data frame behind it shows when the first one has been handled.
         sendFromDevice(frame + dataFrame(2));
@@ -361,7 +351,7 @@ private Q_SLOTS:
         RelayServer relay;
         openAndConnect(relay.port(), true);
         QVERIFY(control<QCheckBox>("loopbacktest")->isChecked());
-        QTcpSocket *server = relay.client();
+        QTcpSocket *server = relay.accepted();
         QVERIFY(server);
         const QByteArray first = dataFrame(4).mid(2);
         const QByteArray second = dataFrame(5).mid(2);
@@ -378,7 +368,7 @@ private Q_SLOTS:
     {
         RelayServer relay;
         openAndConnect(relay.port());
-        QTcpSocket *server = relay.client();
+        QTcpSocket *server = relay.accepted();
         QVERIFY(server);
         server->disconnectFromHost();
         QVERIFY(waitForSocket(SocketState::PeerClosing));
@@ -492,7 +482,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_session->programFile(QStringLiteral("CAN_LOG.txt"))));
         RelayServer relay;
         openAndConnect(relay.port());
-        QVERIFY(relay.client());
+        QVERIFY(relay.accepted());
         QByteArray frames;
         for (quint8 sequence = 0; sequence < 20; ++sequence)
             frames += dataFrame(sequence);
@@ -510,7 +500,7 @@ private Q_SLOTS:
     {
         RelayServer relay;
         openAndConnect(relay.port());
-        QTcpSocket *server = relay.client();
+        QTcpSocket *server = relay.accepted();
         QVERIFY(server);
         QTRY_VERIFY(control<QWidget>("tx1")->isHidden() && control<QWidget>("rx1")->isHidden());
         sendFromDevice(dataFrame(1));
