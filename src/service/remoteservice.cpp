@@ -1,6 +1,7 @@
 #include "service/remoteservice.h"
 
 #include "core/session.h"
+#include "core/settings.h"
 #include "platform/tcpclient.h"
 #include "service/remoteconnectiondata.h"
 #include "service/reportmail.h"
@@ -62,6 +63,8 @@ void RemoteService::start()
         m_view.setRemoteEnabled(false);
         m_stateTimer.start();
     } else {
+        if (m_session.settings.UpdateServerHost.isEmpty())
+            m_terminal.append(kLineStart + missingSettingText(QStringLiteral("UpdateServerHost")));
         m_terminal.append(kLineStart + QStringLiteral("++NO CONNECTIONDATA FOUND!"));
         m_view.setRemoteEnabled(true);
         if (watching)

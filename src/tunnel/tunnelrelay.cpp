@@ -68,6 +68,8 @@ void TunnelRelay::query()
 
     const QUrl url = connectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort, connectId);
     const QString localFile = m_session.programFile(QStringLiteral("connectid.sys"));
+    if (m_session.settings.UpdateServerHost.isEmpty())
+        m_controls.appendLog(missingSettingText(QStringLiteral("UpdateServerHost")));
     m_session.web.clearCachedCopy(url);
     if (m_session.settings.UpdateServerHost.isEmpty() || m_session.web.downloadToFile(url, localFile) != 0) {
         m_controls.appendLog(QStringLiteral("++NO CONNECTIONDATA FOUND!"));
