@@ -110,11 +110,13 @@ void Form3::buildControls()
 
     m_txLamp = new TunnelLamp(Qt::red, frame);
     m_txLamp->setObjectName(QStringLiteral("tx1"));
+    m_txLamp->setAccessibleName(QStringLiteral("TX: Daten zum Server"));
     placeInTwips(m_txLamp, 4680, 5040, 240, 240);
     m_txLabel = makeLabel(frame, "tx2", QStringLiteral("TX"));
     placeInTwips(m_txLabel, 4980, 5040, 360, 255);
     m_rxLamp = new TunnelLamp(Qt::green, frame);
     m_rxLamp->setObjectName(QStringLiteral("rx1"));
+    m_rxLamp->setAccessibleName(QStringLiteral("RX: Daten vom Server"));
     placeInTwips(m_rxLamp, 5460, 5040, 240, 240);
     m_rxLabel = makeLabel(frame, "rx2", QStringLiteral("RX"));
     placeInTwips(m_rxLabel, 5760, 5040, 360, 255);
