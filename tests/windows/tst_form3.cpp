@@ -9,6 +9,7 @@
 #include "support/serviceserver.h"
 #include "support/testwebserver.h"
 #include "rxbridge.h"
+#include "simulateddevice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QtEndian>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -494,6 +496,56 @@ private Q_SLOTS:
         tick();
         const QStringList problems = logLines().filter(QStringLiteral("CAN_LOG.txt"));
         QCOMPARE(problems.size(), 1);
+    }
+
+    void simulatedDeviceThroughTheWindow()
+    {
+        // The simulator's own numbered frames, a checksum error report every
+        // tenth: frames 1 to 60 hold data frames 0 to 53 and six reports.
+        const int simulatorCom = 5;
+        const QString record = m_programDir->filePath(QStringLiteral("device-heard.bin"));
+        auto device = SimulatedDevice::started(m_ports.path(), simulatorCom,
+                                               {"--tunnel", "--tunnel-frames", "60", "--tunnel-cks-every", "10",
+                                                "--tunnel-record", record});
+        QVERIFY(device && device->running());
+        RelayServer relay;
+        relayTo(relay.port());
+        makeWindow();
+        m_window->open(kSerial, simulatorCom);
+        tick();
+        control<QPushButton>("Command1")->click();
+        QVERIFY(waitForSocket(SocketState::Connected));
+        QVERIFY(relay.accepted());
+        QTRY_COMPARE(logLines().count(QStringLiteral("CKS-ERROR")), 6);
+
+        // Frames the port read before the socket was up went nowhere but
+        // CAN_LOG.txt ("NO TX:"); every other one reached the server, in order.
+        const QByteArray first = dataFrame(1).mid(2);
+        const QByteArray second = dataFrame(2).mid(2);
+        relay.send("CAN" + first + "CAN" + second);
+        QByteArray heard;
+        QVERIFY(QTest::qWaitFor([&] {
+            QFile file(record);
+            heard = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return heard.size() >= 31;
+        }, 5000));
+        QCOMPARE(heard, "\x7D" + first + second);
+        control<QPushButton>("Command3")->click();
+
+        const qsizetype notSent = canLog().count("NO TX:");
+        const QByteArray received = relay.receivedAtLeast((54 - notSent) * 18);
+        QCOMPARE(received.size(), (54 - notSent) * 18);
+        for (qsizetype i = 0; i < received.size() / 18; ++i) {
+            const QByteArray message = received.mid(i * 18, 18);
+            QVERIFY(message.startsWith("CAN"));
+            QCOMPARE(qFromBigEndian<quint32>(message.constData() + 3), quint32(notSent + i));
+            int sum = 0;
+            for (int k = 3; k < 17; ++k)
+                sum += quint8(message.at(k));
+            QCOMPARE(quint8(message.at(17)), quint8(sum));
+        }
+        QCOMPARE(canLog().count("TX TO SERVER:") + notSent, 54);
+        QCOMPARE(canLog().count("CKS-ERROR"), 6);
     }
 
     void lampsLightAndGoOut()
