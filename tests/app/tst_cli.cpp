@@ -7,6 +7,7 @@
 #include "samplecatalogue.h"
 #include "support/testcertificate.h"
 #include "support/testwebserver.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,12 +30,6 @@ struct CliRun {
     QByteArray out;
     QByteArray err;
 };
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QStringList entriesOf(const QString &directory)
 {

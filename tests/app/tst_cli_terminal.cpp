@@ -9,6 +9,7 @@
 #include "support/serviceserver.h"
 #include "support/smtpserver.h"
 #include "support/testwebserver.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,12 +34,6 @@ const QString kAddress = QStringLiteral("service@zelkorva.example");
 QByteArray unknownLineAnswer(const QByteArray &line)
 {
     return line + "\r\n?\r\nZK> ";
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

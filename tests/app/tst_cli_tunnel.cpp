@@ -7,6 +7,7 @@
 #include "simulateddevice.h"
 #include "support/serviceserver.h"
 #include "support/testwebserver.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -107,11 +108,7 @@ private:
         return QTest::qWaitFor([&] { return linesOf(m_cli->out()).contains(line); }, 10000);
     }
 
-    QByteArray canLog() const
-    {
-        QFile file(m_data->filePath(QStringLiteral("CAN_LOG.txt")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray canLog() const { return readFile(m_data->filePath(QStringLiteral("CAN_LOG.txt"))); }
 
 private Q_SLOTS:
     void init()

@@ -7,6 +7,7 @@
 #include "platform/installersignature.h"
 #include "recordedreports.h"
 #include "support/testwebserver.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,18 +32,6 @@ QString expectedQuestionText(const QString &version)
 {
     return QStringLiteral("Auf dem Server befindet sich Softwareversion ") + version
            + QStringLiteral(". Soll die aktuelle Version runtergeladen und installiert werden?");
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QStringList entriesOf(const QString &directory)

@@ -6,6 +6,7 @@
 #include "core/session.h"
 
 #include "samplecatalogue.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -48,20 +49,6 @@ const QStringList kSturmvogelValues = {
     "Ansauglufttemperatur", "Zündwinkel", "Lambda Bank 1", "Drosselklappe", "Tankinhalt", "Motorlast",
 };
 const QStringList kSturmvogelSwitches = {"Keine Schaltfunktion", "Sitzheizung", "Sportmodus"};
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 QByteArray bytes(std::initializer_list<int> values)
 {

@@ -1,6 +1,7 @@
 // The configuration image: code texts, the threshold in the user's number
 // format, the byte layout written and read, the two files and the refusals.
 #include "config/configimage.h"
+#include "support/testfiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -59,22 +60,6 @@ ConfigChoices validChoices()
     choices.speedPosition = 2;
     choices.pagingPosition = 7;
     return choices;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 // An image as the device might report it: no byte 0xFF, none alike nearby.

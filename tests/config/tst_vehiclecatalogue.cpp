@@ -2,6 +2,7 @@
 // the last-selection file, with the sample catalogue and small broken files.
 #include "config/textscrambler.h"
 #include "config/vehiclecatalogue.h"
+#include "support/testfiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,22 +14,6 @@ const QString kTestKey = QStringLiteral("Kx7Qm2Lp9Wz4");
 const QString kSampleDirectory = QStringLiteral(ZELKORVA_CATALOGUE_DATA);
 const QStringList kSampleVehicleFiles = {QStringLiteral("bergfalke.txt"), QStringLiteral("lastesel.txt"),
                                          QStringLiteral("sturmvogel.txt")};
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 // A vehicle file as the maker delivers it: scrambled, two bytes appended.
 QByteArray scrambled(const QString &plain, const QString &key = kTestKey)

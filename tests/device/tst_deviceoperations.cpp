@@ -8,6 +8,7 @@
 #include "simulateddevice.h"
 #include "testcertificate.h"
 #include "testwebserver.h"
+#include "support/testfiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,12 +21,6 @@ const QString kSearchTitle = QStringLiteral("Firmware-Update suchen?");
 const QString kDownloadTitle = QStringLiteral("Firmware-Update runterladen?");
 const QString kPowerWarning =
     QStringLiteral(" Bitte stellen Sie sicher, dass die Stromversorgung des Gerätes stabil ist. Das Firmware-Update erfolgt auf eigene Gefahr.");
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QStringList titlesOf(const RecordedReports &reports)
 {

@@ -5,6 +5,7 @@
 #include "support/loggedmessages.h"
 #include "support/smtpserver.h"
 #include "support/testcertificate.h"
+#include "support/testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,12 +39,6 @@ QByteArray allByteValues()
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i);
     return bytes;
-}
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QString curlText(int code)

@@ -4,6 +4,7 @@
 #include "recordedterminal.h"
 #include "service/servicechannel.h"
 #include "support/simulateddevice.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -75,11 +76,7 @@ public:
     QString programFile(const QString &name) const { return m_programDir->filePath(name); }
 
     // What the device heard so far.
-    QByteArray recorded() const
-    {
-        QFile file(m_record);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray recorded() const { return readFile(m_record); }
 
     // Types `line` and Enter, the last key released before being a letter.
     void typeLine(const QString &line)

@@ -7,6 +7,7 @@
 #include "support/smtpserver.h"
 #include "support/testwebserver.h"
 #include "terminalfixture.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -21,12 +22,6 @@ const QString kAddress = QStringLiteral("service@zelkorva.example");
 const QString kSavedAndSending = QStringLiteral("\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r");
 const QString kSent = QStringLiteral("\rDATEI ERFOLGREICH GESENDET!\r");
 const QString kSendEepromLine = QStringLiteral("\r\n++SEND DEVICE EEPROM TO SERVER...");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray allByteValues()
 {

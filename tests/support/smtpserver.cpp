@@ -1,6 +1,7 @@
 #include "support/smtpserver.h"
 
 #include "support/testcertificate.h"
+#include "support/testfiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,12 +20,6 @@ constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 5000;
 
 const QString kServerLog = QStringLiteral("server.log");
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray fromBase64(const QJsonValue &value)
 {

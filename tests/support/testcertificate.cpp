@@ -1,4 +1,5 @@
 #include "support/testcertificate.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -7,12 +8,6 @@
 namespace {
 
 constexpr int kOpensslTimeoutMs = 30000;
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
+#include "support/testfiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,20 +40,6 @@ constexpr int kCodeA = 0;
 constexpr int kSpeed = 153;
 // Display line 3 sits in slot 4.
 constexpr int kLine3Slot = 4;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include "support/closedport.h"
 #include "support/serviceserver.h"
+#include "support/testfiles.h"
 #include "support/testwebserver.h"
 #include "rxbridge.h"
 #include "simulateddevice.h"
@@ -124,11 +125,7 @@ private:
         return lines;
     }
 
-    QByteArray canLog() const
-    {
-        QFile file(m_session->programFile(QStringLiteral("CAN_LOG.txt")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray canLog() const { return readFile(m_session->programFile(QStringLiteral("CAN_LOG.txt"))); }
 
     void setConnectionData(const QByteArray &content, const QString &id = kSerial)
     {
@@ -525,8 +522,7 @@ private Q_SLOTS:
         relay.send("CAN" + first + "CAN" + second);
         QByteArray heard;
         QVERIFY(QTest::qWaitFor([&] {
-            QFile file(record);
-            heard = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            heard = readFile(record);
             return heard.size() >= 31;
         }, 5000));
         QCOMPARE(heard, "\x7D" + first + second);

@@ -11,6 +11,7 @@
 #include "support/serviceserver.h"
 #include "testmainwindow.h"
 #include "testwebserver.h"
+#include "support/testfiles.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -112,11 +113,7 @@ private:
     QPlainTextEdit *view() const { return control<QPlainTextEdit>("terminal"); }
     QLineEdit *input() const { return control<QLineEdit>("telnetsendbox"); }
 
-    QByteArray recorded() const
-    {
-        QFile file(m_record);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray recorded() const { return readFile(m_record); }
 
     void type(const QString &line, bool escapeFirst = false)
     {
