@@ -66,14 +66,16 @@ void TunnelRelay::query()
     disconnectRelay();
     m_controls.pumpOnce();
 
+    if (m_session.settings.UpdateServerHost.isEmpty()) {
+        m_controls.appendLog(missingSettingText(QStringLiteral("UpdateServerHost")));
+        noConnectionData();
+        return;
+    }
     const QUrl url = connectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort, connectId);
     const QString localFile = m_session.programFile(QStringLiteral("connectid.sys"));
-    if (m_session.settings.UpdateServerHost.isEmpty())
-        m_controls.appendLog(missingSettingText(QStringLiteral("UpdateServerHost")));
     m_session.web.clearCachedCopy(url);
-    if (m_session.settings.UpdateServerHost.isEmpty() || m_session.web.downloadToFile(url, localFile) != 0) {
-        m_controls.appendLog(QStringLiteral("++NO CONNECTIONDATA FOUND!"));
-        m_controls.setConnectEnabled(false);
+    if (m_session.web.downloadToFile(url, localFile) != 0) {
+        noConnectionData();
         return;
     }
     QFile file(localFile);
@@ -86,13 +88,18 @@ void TunnelRelay::query()
     applyConnectionData(content);
 }
 
+void TunnelRelay::noConnectionData()
+{
+    m_controls.appendLog(QStringLiteral("++NO CONNECTIONDATA FOUND!"));
+    m_controls.setConnectEnabled(false);
+}
+
 void TunnelRelay::applyConnectionData(const QByteArray &text)
 {
     const connectiondata::TunnelConnectionDataResult parsed = connectiondata::parseTunnelConnectionData(text);
     if (!parsed.data) {
         m_controls.appendLog(parsed.problem);
-        m_controls.appendLog(QStringLiteral("++NO CONNECTIONDATA FOUND!"));
-        m_controls.setConnectEnabled(false);
+        noConnectionData();
         return;
     }
     const connectiondata::TunnelConnectionData &data = *parsed.data;

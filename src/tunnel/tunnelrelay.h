@@ -82,6 +82,7 @@ private:
     void chunkArrived(const QByteArray &chunk);
     void peerClosed();
     void applyConnectionData(const QByteArray &text);
+    void noConnectionData();
     void logBoth(const QString &text);
     void tellLogProblem();
 
