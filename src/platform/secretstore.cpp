@@ -1,5 +1,7 @@
 #include "platform/secretstore.h"
 
+#include "platform/handlergate.h"
+
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
 
@@ -20,6 +22,7 @@ constexpr SecretName kSecrets[] = {
 void runJob(QKeychain::Job &job)
 {
     job.setAutoDelete(false);
+    const handlergate::Wait wait;
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();

@@ -1,5 +1,6 @@
 #include "platform/webdownload.h"
 
+#include "platform/handlergate.h"
 #include "platform/platformlog.h"
 
 #include <QEventLoop>
@@ -185,7 +186,8 @@ WebResult networkResult(const QNetworkReply *reply, qint64 bodyBytes, Stop stop 
 }
 
 // Runs a local event loop until `reply` has finished; the window keeps
-// painting, but clicks and keys wait until the transfer is over.
+// painting, but clicks, keys and the tool's other handlers wait until the
+// transfer is over.
 void waitForFinished(QNetworkReply *reply)
 {
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
@@ -194,6 +196,8 @@ void waitForFinished(QNetworkReply *reply)
     });
     if (reply->isFinished())
         return;
+    // The tool's other handlers wait too, as they would for a blocking call.
+    const handlergate::Wait wait;
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
