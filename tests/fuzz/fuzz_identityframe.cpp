@@ -1,0 +1,56 @@
+// The identity frame as the readout hands it over: the first 1028 bytes of
+// what waited once at least that many did. Shorter inputs are padded with
+// zeros, so every input is a frame. Judged as the connect and the port
+// discovery judge it, and turned into the identity texts.
+
+#include "fuzzsupport.h"
+
+#include "device/connect.h"
+#include "device/hextext.h"
+#include "device/identityframe.h"
+#include "device/identitytooltip.h"
+
+using namespace identityframe;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzzsupport::quietLogs();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 2 * kSize)
+        return 0;
+    QByteArray frame = fuzzsupport::bytesOf(data, size).left(kSize);
+    frame.append(kSize - frame.size(), '\0');
+
+    int bytesSummed = 0;
+    QString lastStatus;
+    const quint8 sum = checksumOf(frame, [&](quint8 byte) {
+        ++bytesSummed;
+        lastStatus = QString::number(byte);
+    });
+    fuzzsupport::check(bytesSummed == kFirmwareHighOffset + 1, "the checksum covers bytes 0 to 1025");
+    fuzzsupport::check(lastStatus == QString::number(byteAt(frame, kFirmwareHighOffset)),
+                       "the status bar ends on byte 1025");
+    fuzzsupport::check(checksumHolds(frame) == (sum == byteAt(frame, kChecksumOffset)), "one checksum rule");
+    fuzzsupport::check(firmwareVersion(frame)
+                           == MakeWord04(byteAt(frame, kFirmwareLowOffset), byteAt(frame, kFirmwareHighOffset)),
+                       "the version word is bytes 1024 and 1025");
+
+    const QString serialNumber = hextext::fromBytes(frame.mid(kSerialNumberOffset, kSerialNumberSize));
+    fuzzsupport::check(serialNumber.size() == 2 * kSerialNumberSize, "eight digits of serial number");
+    for (const QChar c : serialNumber)
+        fuzzsupport::check((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')),
+                           "serial number in upper-case hex");
+    fuzzsupport::check(HexByte2Char(byteAt(frame, kSerialNumberOffset)) == serialNumber.left(2), "first pair from byte 1008");
+
+    const QString buildStage = QString::number(byteAt(frame, kBuildStageOffset));
+    const QString hardwareRevision = QString::number(byteAt(frame, kHardwareRevisionOffset));
+    fuzzsupport::check(identityTooltip(serialNumber, buildStage).has_value(), "every frame's identity has a tooltip");
+    const QString path = updateInformationPath(hardwareRevision, buildStage);
+    fuzzsupport::check(path.startsWith(QLatin1String("/fwupdate/ZEL_KORVA_")) && path.endsWith(QLatin1String(".txt")),
+                       "the update information path");
+    return 0;
+}
