@@ -12,6 +12,20 @@
 
 using namespace identityframe;
 
+namespace {
+
+// The frame's layout, restated here rather than taken from the code it checks.
+constexpr int kFrameBytes = 1028;
+constexpr int kSummedBytes = 1026;
+constexpr int kSerialAt = 1008;
+constexpr int kStageAt = 1012;
+constexpr int kHardwareAt = 1013;
+constexpr int kVersionLowAt = 1024;
+constexpr int kVersionHighAt = 1025;
+constexpr int kChecksumAt = 1027;
+
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzsupport::quietLogs();
@@ -20,10 +34,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 2 * kSize)
+    if (size > 2 * kFrameBytes)
         return 0;
-    QByteArray frame = fuzzsupport::bytesOf(data, size).left(kSize);
-    frame.append(kSize - frame.size(), '\0');
+    QByteArray frame = fuzzsupport::bytesOf(data, size).left(kFrameBytes);
+    frame.append(kFrameBytes - frame.size(), '\0');
 
     int bytesSummed = 0;
     QString lastStatus;
@@ -31,23 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ++bytesSummed;
         lastStatus = QString::number(byte);
     });
-    fuzzsupport::check(bytesSummed == kFirmwareHighOffset + 1, "the checksum covers bytes 0 to 1025");
-    fuzzsupport::check(lastStatus == QString::number(byteAt(frame, kFirmwareHighOffset)),
+    fuzzsupport::check(bytesSummed == kSummedBytes, "the checksum covers bytes 0 to 1025");
+    fuzzsupport::check(lastStatus == QString::number(byteAt(frame, kVersionHighAt)),
                        "the status bar ends on byte 1025");
-    fuzzsupport::check(checksumHolds(frame) == (sum == byteAt(frame, kChecksumOffset)), "one checksum rule");
+    fuzzsupport::check(checksumHolds(frame) == (sum == byteAt(frame, kChecksumAt)), "one checksum rule");
     fuzzsupport::check(firmwareVersion(frame)
-                           == MakeWord04(byteAt(frame, kFirmwareLowOffset), byteAt(frame, kFirmwareHighOffset)),
+                           == MakeWord04(byteAt(frame, kVersionLowAt), byteAt(frame, kVersionHighAt)),
                        "the version word is bytes 1024 and 1025");
 
-    const QString serialNumber = hextext::fromBytes(frame.mid(kSerialNumberOffset, kSerialNumberSize));
-    fuzzsupport::check(serialNumber.size() == 2 * kSerialNumberSize, "eight digits of serial number");
+    const QString serialNumber = hextext::fromBytes(frame.mid(kSerialAt, 4));
+    fuzzsupport::check(serialNumber.size() == 8, "eight digits of serial number");
     for (const QChar c : serialNumber)
         fuzzsupport::check((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')),
                            "serial number in upper-case hex");
-    fuzzsupport::check(HexByte2Char(byteAt(frame, kSerialNumberOffset)) == serialNumber.left(2), "first pair from byte 1008");
+    fuzzsupport::check(HexByte2Char(byteAt(frame, kSerialAt)) == serialNumber.left(2), "first pair from byte 1008");
 
-    const QString buildStage = QString::number(byteAt(frame, kBuildStageOffset));
-    const QString hardwareRevision = QString::number(byteAt(frame, kHardwareRevisionOffset));
+    const QString buildStage = QString::number(byteAt(frame, kStageAt));
+    const QString hardwareRevision = QString::number(byteAt(frame, kHardwareAt));
     fuzzsupport::check(identityTooltip(serialNumber, buildStage).has_value(), "every frame's identity has a tooltip");
     const QString path = updateInformationPath(hardwareRevision, buildStage);
     fuzzsupport::check(path.startsWith(QLatin1String("/fwupdate/ZEL_KORVA_")) && path.endsWith(QLatin1String(".txt")),

@@ -10,6 +10,9 @@ using namespace tunnelcodec;
 
 namespace {
 
+// Bytes per frame, as the tunnel port reads them.
+constexpr int kFrameBytes = 17;
+
 void checkHex(const QByteArray &bytes)
 {
     const QString hex = StrToHex(bytes, QLatin1Char(' '));
@@ -19,7 +22,7 @@ void checkHex(const QByteArray &bytes)
 
 void takeFrame(const QByteArray &frame)
 {
-    for (int position = 1; position <= kFrameSize + 1; ++position) {
+    for (int position = 1; position <= kFrameBytes + 1; ++position) {
         const quint8 expected = position <= frame.size() ? quint8(frame.at(position - 1)) : 0;
         fuzzsupport::check(buffer(frame, position) == expected, "buffer reads a missing byte as 0");
     }
@@ -34,7 +37,7 @@ void takeFrame(const QByteArray &frame)
         break;
     }
     case FrameKind::TransmitErrorReport:
-        fuzzsupport::check(transmitErrorCode(frame) == buffer(frame, kFrameSize), "the error code is position 17");
+        fuzzsupport::check(transmitErrorCode(frame) == buffer(frame, kFrameBytes), "the error code is position 17");
         break;
     case FrameKind::CommandError:
         fuzzsupport::check(buffer(frame, 1) != 0x7D && buffer(frame, 2) != 0x78, "a command error has no frame start");
@@ -59,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > fuzzsupport::kMaxInputBytes)
         return 0;
     const QByteArray bytes = fuzzsupport::bytesOf(data, size);
-    for (qsizetype at = 0; at < bytes.size(); at += kFrameSize)
-        takeFrame(bytes.mid(at, kFrameSize));
+    for (qsizetype at = 0; at < bytes.size(); at += kFrameBytes)
+        takeFrame(bytes.mid(at, kFrameBytes));
     takeFrame(QByteArray());
     return 0;
 }
