@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -229,7 +230,7 @@ QString abortedText()
 // progress callback, also inside its blocking waits for the server's answer
 // to the message and to QUIT (which ignore CURLOPT_TIMEOUT_MS and would
 // wait 120 s); the loop in perform() asks it between its short waits. On the
-// first "stop" the connection's socket is shut down, so that whatever
+// first "stop" the connection's sockets are shut down, so that whatever
 // libcurl waits for ends at once and no QUIT is waited for.
 class MailWatch {
 public:
@@ -245,7 +246,7 @@ public:
             m_aborted = m_abortRequested && m_abortRequested();
             m_overdue = !m_aborted && m_deadline.hasExpired();
             if (m_aborted || m_overdue)
-                shutDownSocket();
+                shutDownSockets();
         }
         return m_aborted || m_overdue;
     }
@@ -256,26 +257,25 @@ public:
     {
         return static_cast<MailWatch *>(watch)->mustStop() ? 1 : 0;
     }
+    // Connection attempts may overlap (IPv6 and IPv4), so all are known.
     static int socketOpened(void *watch, curl_socket_t socket, curlsocktype)
     {
-        static_cast<MailWatch *>(watch)->m_socket = socket;
+        static_cast<MailWatch *>(watch)->m_sockets.push_back(socket);
         return CURL_SOCKOPT_OK;
     }
     // Forgets the socket before it is closed, so that a number the system
     // hands out again is never shut down.
     static int socketClosed(void *watch, curl_socket_t socket)
     {
-        auto *self = static_cast<MailWatch *>(watch);
-        if (self->m_socket == socket)
-            self->m_socket = CURL_SOCKET_BAD;
+        std::erase(static_cast<MailWatch *>(watch)->m_sockets, socket);
         return closeSocket(socket);
     }
 
 private:
-    void shutDownSocket()
+    void shutDownSockets()
     {
-        if (m_socket != CURL_SOCKET_BAD)
-            ::shutdown(m_socket, kShutBoth);
+        for (const curl_socket_t socket : m_sockets)
+            ::shutdown(socket, kShutBoth);
     }
     static int closeSocket(curl_socket_t socket)
     {
@@ -294,7 +294,7 @@ private:
 
     const std::function<bool()> &m_abortRequested;
     const QDeadlineTimer m_deadline;
-    curl_socket_t m_socket = CURL_SOCKET_BAD;
+    std::vector<curl_socket_t> m_sockets;
     bool m_aborted = false;
     bool m_overdue = false;
 };
@@ -410,8 +410,9 @@ QString SendMail(const QString &recipient, const QString &subject, const QString
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, url.constData());
-    // Without TLS libcurl sends no command after EHLO, so no login goes out
-    // in the clear unless the plain session is allowed.
+    // CURLUSESSL_ALL: a server that offers no STARTTLS, or refuses it, ends
+    // the session before the login (CURLE_USE_SSL_FAILED); CURLUSESSL_TRY
+    // then logs in in the clear.
     const bool plainAllowed = !useSsl && options.allowPlainLogin;
     set(CURLOPT_USE_SSL, long(plainAllowed ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
