@@ -329,6 +329,25 @@ private Q_SLOTS:
             QCOMPARE(shown, kBanner + kSendEepromLine);
         }
     }
+
+    void signalBeforeTheReportStopsItToo()
+    {
+        // The signal ends the terminal; the report is still saved, but its
+        // mail, which could take a minute, does not start.
+        TestSmtpServer smtp(kUser, kPassword);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        m_extraSettings = mailSettings(smtp) + "MailAllowPlainLogin=true\n";
+        startDevice();
+        startCli({"--port", "3", "--serial", "0F0B1705", "--report"}, withMailPassword(kPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
+        ::kill(pid_t(m_cli->processId()), SIGINT);
+        QCOMPARE(finished(), kExitFailed);
+        const QByteArray &shown = m_cli->out();
+        const QByteArray saving = kBanner + "\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r\r";
+        QVERIFY2(shown.startsWith(saving) && shown.endsWith('\r') && shown.contains("abgebrochen"), shown.constData());
+        QCOMPARE(readFile(m_data->filePath(QStringLiteral("terminal_log.txt"))), kBanner + "\r\n");
+        QCOMPARE(smtp.commands(), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(CliTerminalTest)
