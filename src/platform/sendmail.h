@@ -30,8 +30,10 @@ struct SendMailOptions {
     // offers no STARTTLS; false fails the mail before any login. With SSL on
     // the login is always encrypted.
     bool allowPlainLogin = false;
-    // Asked at least every 100 ms while the mail is under way; true ends it
-    // at once, unsent. Empty: never.
+    // Asked while the mail is under way: every 100 ms, and at least once a
+    // second while libcurl waits for an answer (at once when a signal
+    // interrupts that wait). True ends the mail at once, unsent, unless the
+    // server had accepted it already. Empty: never.
     std::function<bool()> abortRequested;
 };
 
