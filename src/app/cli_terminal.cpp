@@ -79,6 +79,8 @@ int runTerminalCommand(Session &session, int com, const TerminalCommandOptions &
 
     PrintedTerminal screen(out);
     ServiceChannel channel(session, screen, screen);
+    // No event loop runs during a mail: a signal must reach it directly.
+    channel.mail().setAbortRequested(&StopRequest::wasRequested);
     Terminal &terminal = channel.terminal();
     if (!terminal.open()) {
         const SerialPort &port = session.terminalPort;

@@ -32,6 +32,22 @@ int intSetting(const QSettings &ini, const QString &key, int fallback, int lowes
     return fallback;
 }
 
+// "true" or "1", "false" or "0" (any case); an absent key gives `fallback`,
+// and so does any other value, which is reported with its key and value.
+bool boolSetting(const QSettings &ini, const QString &key, bool fallback, QStringList &problems)
+{
+    if (!ini.contains(key))
+        return fallback;
+    const QString text = ini.value(key).toString().trimmed();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1"))
+        return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || text == QLatin1String("0"))
+        return false;
+    problems << QStringLiteral("Einstellung %1=%2 ist weder true (1) noch false (0); es gilt %3.")
+                    .arg(key, text, fallback ? QStringLiteral("true") : QStringLiteral("false"));
+    return fallback;
+}
+
 bool isPemText(const QString &value)
 {
     return value.startsWith(QLatin1String("-----BEGIN"));
@@ -64,6 +80,7 @@ SettingsLoad loadSettings(const QString &path)
     s.MailServerPort = intSetting(ini, QStringLiteral("MailServerPort"), 25, 1, 65535, load.problems);
     s.MailUser = ini.value(QStringLiteral("MailUser")).toString().trimmed();
     s.ReportAddress = ini.value(QStringLiteral("ReportAddress")).toString().trimmed();
+    s.MailAllowPlainLogin = boolSetting(ini, QStringLiteral("MailAllowPlainLogin"), false, load.problems);
     s.ComPortDirectory = pathSetting(ini, QStringLiteral("ComPortDirectory"), base);
     s.PollMicroseconds = intSetting(ini, QStringLiteral("PollMicroseconds"), 2, 1, 1000000, load.problems);
     s.CaCertificates = pathSetting(ini, QStringLiteral("CaCertificates"), base);

@@ -16,6 +16,8 @@ struct AppSettings {
     int MailServerPort = 25;
     QString MailUser;
     QString ReportAddress;
+    // Lets the mail login go out unencrypted to a server without STARTTLS.
+    bool MailAllowPlainLogin = false;
     // When set, COM n is the file "<dir>/com<n>" and no other port exists.
     QString ComPortDirectory;
     // Longest time of one poll of the serial port, in microseconds.

@@ -1,10 +1,12 @@
 #include "platform/sendmail.h"
 
 #include "core/settings.h"
+#include "platform/localfile.h"
 #include "platform/platformlog.h"
 #include "platform/secretstore.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,12 +20,29 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Implicit TLS ("smtps") is what this port is assigned to; every other port
 // starts in the clear and upgrades with STARTTLS.
 constexpr quint16 kImplicitTlsPort = 465;
+
+// The tool's files are small (an ".eep" of about 1 KiB), but
+// "terminal_log.txt" grows with the terminal text. 16 MiB becomes about 22 MB
+// in base64, within the 25 MB most mail servers accept, and bounds what one
+// mail holds in memory.
+constexpr qint64 kAttachmentLimit = 16 * localfile::kMiB;
+
+// The longest wait for the server between two looks at the abort request.
+constexpr int kAbortLookMs = 100;
 
 // 45 bytes of UTF-8 make 60 characters of base64, so an encoded word with
 // its frame stays within the 75 characters a word may have.
@@ -37,6 +56,11 @@ struct CurlDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+// CURLM and CURL are the same type to the compiler: a deleter of its own.
+struct MultiDeleter {
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, CurlDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, CurlDeleter>;
 
@@ -164,17 +188,16 @@ struct Attachment {
 // file costs no connection and sends nothing.
 std::optional<Attachment> readAttachment(const QString &path, QString &errorText)
 {
-    QFile file(path);
-    Attachment attachment;
-    if (file.open(QIODevice::ReadOnly)) {
-        attachment.content = file.readAll();
-        if (file.error() == QFileDevice::NoError) {
-            attachment.name = QFileInfo(path).fileName().toUtf8();
-            return attachment;
-        }
-    }
-    errorText = QStringLiteral("Die Anlage %1 kann nicht gelesen werden: %2")
-                    .arg(QDir::toNativeSeparators(path), file.errorString());
+    localfile::ReadResult read = localfile::readWholeFile(path, kAttachmentLimit);
+    if (read.bytes)
+        return Attachment{QFileInfo(path).fileName().toUtf8(), std::move(*read.bytes)};
+    const QFileInfo file(path);
+    if (file.isFile() && file.size() > kAttachmentLimit)
+        errorText = QStringLiteral("Die Anlage %1 ist zu groß: eine Mail nimmt höchstens %2 mit.")
+                        .arg(QDir::toNativeSeparators(path), localfile::byteCountText(kAttachmentLimit));
+    else
+        errorText = QStringLiteral("Die Anlage %1 kann nicht gelesen werden: %2")
+                        .arg(QDir::toNativeSeparators(path), read.errorText);
     return std::nullopt;
 }
 
@@ -185,6 +208,136 @@ QByteArray serverUrl(const QString &host, quint16 port, bool implicitTls)
     url.setHost(host);
     url.setPort(port);
     return url.toEncoded();
+}
+
+// The server offered no STARTTLS, or refused it: said in the user's terms,
+// with the setting that would allow the plain login.
+QString plainLoginRefusedText(const QString &curlText)
+{
+    return QStringLiteral("%1: Der Mailserver bietet keine Verschlüsselung (STARTTLS) an, und unverschlüsselt meldet "
+                          "sich das Programm nicht an. Die Einstellung MailAllowPlainLogin=true erlaubt die Anmeldung "
+                          "ohne Verschlüsselung.")
+        .arg(curlText);
+}
+
+QString abortedText()
+{
+    return QStringLiteral("Der Mailversand wurde abgebrochen; die Mail ist nicht gesendet.");
+}
+
+// Decides when a mail must stop before libcurl would: on the caller's abort
+// request, or when the mail's time is up. libcurl asks it through its
+// progress callback, also inside its blocking waits for the server's answer
+// to the message and to QUIT (which ignore CURLOPT_TIMEOUT_MS and would
+// wait 120 s); the loop in perform() asks it between its short waits. On the
+// first "stop" the connection's sockets are shut down, so that whatever
+// libcurl waits for ends at once and no QUIT is waited for.
+class MailWatch {
+public:
+    MailWatch(const std::function<bool()> &abortRequested, int totalTimeoutMs)
+        : m_abortRequested(abortRequested)
+        , m_deadline(totalTimeoutMs > 0 ? QDeadlineTimer(totalTimeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever))
+    {
+    }
+
+    bool mustStop()
+    {
+        if (!m_aborted && !m_overdue) {
+            m_aborted = m_abortRequested && m_abortRequested();
+            m_overdue = !m_aborted && m_deadline.hasExpired();
+            if (m_aborted || m_overdue)
+                shutDownSockets();
+        }
+        return m_aborted || m_overdue;
+    }
+    bool aborted() const { return m_aborted; }
+    bool overdue() const { return m_overdue; }
+
+    static int progress(void *watch, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<MailWatch *>(watch)->mustStop() ? 1 : 0;
+    }
+    // Connection attempts may overlap (IPv6 and IPv4), so all are known.
+    static int socketOpened(void *watch, curl_socket_t socket, curlsocktype)
+    {
+        static_cast<MailWatch *>(watch)->m_sockets.push_back(socket);
+        return CURL_SOCKOPT_OK;
+    }
+    // Forgets the socket before it is closed, so that a number the system
+    // hands out again is never shut down.
+    static int socketClosed(void *watch, curl_socket_t socket)
+    {
+        std::erase(static_cast<MailWatch *>(watch)->m_sockets, socket);
+        return closeSocket(socket);
+    }
+
+private:
+    void shutDownSockets()
+    {
+        for (const curl_socket_t socket : m_sockets)
+            ::shutdown(socket, kShutBoth);
+    }
+    static int closeSocket(curl_socket_t socket)
+    {
+#ifdef Q_OS_WIN
+        return ::closesocket(socket);
+#else
+        return ::close(socket);
+#endif
+    }
+
+#ifdef Q_OS_WIN
+    static constexpr int kShutBoth = SD_BOTH;
+#else
+    static constexpr int kShutBoth = SHUT_RDWR;
+#endif
+
+    const std::function<bool()> &m_abortRequested;
+    const QDeadlineTimer m_deadline;
+    std::vector<curl_socket_t> m_sockets;
+    bool m_aborted = false;
+    bool m_overdue = false;
+};
+
+struct Transfer {
+    // Set from the transfer's end; a failure until then.
+    CURLcode code = CURLE_FAILED_INIT;
+    QString multiError;   // the multi interface itself failed
+};
+
+// curl_easy_perform, but with a look at `watch` at least every kAbortLookMs
+// while libcurl waits for the server in between its steps.
+Transfer perform(CURL *curl, MailWatch &watch)
+{
+    Transfer transfer;
+    const MultiPtr multi(curl_multi_init());
+    if (!multi) {
+        transfer.multiError = QString::fromUtf8(curl_multi_strerror(CURLM_OUT_OF_MEMORY));
+        return transfer;
+    }
+    if (const CURLMcode added = curl_multi_add_handle(multi.get(), curl); added != CURLM_OK) {
+        transfer.multiError = QString::fromUtf8(curl_multi_strerror(added));
+        return transfer;
+    }
+    int running = 1;
+    CURLMcode step = CURLM_OK;
+    while (step == CURLM_OK && !watch.mustStop()) {
+        step = curl_multi_perform(multi.get(), &running);
+        if (step != CURLM_OK || running == 0)
+            break;
+        step = curl_multi_poll(multi.get(), nullptr, 0, kAbortLookMs, nullptr);
+    }
+    if (step != CURLM_OK)
+        transfer.multiError = QString::fromUtf8(curl_multi_strerror(step));
+    int queued = 0;
+    while (const CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            transfer.code = message->data.result;
+    }
+    // Before the multi handle goes; a transfer still under way ends here,
+    // its connection closed without a QUIT.
+    curl_multi_remove_handle(multi.get(), curl);
+    return transfer;
 }
 
 } // namespace
@@ -257,12 +410,15 @@ QString SendMail(const QString &recipient, const QString &subject, const QString
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, url.constData());
-    // Even with SSL off the login must not go out in the clear to a server
-    // that can encrypt.
-    set(CURLOPT_USE_SSL, long(useSsl ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    // CURLUSESSL_ALL: a server that offers no STARTTLS, or refuses it, ends
+    // the session before the login (CURLE_USE_SSL_FAILED); CURLUSESSL_TRY
+    // then logs in in the clear.
+    const bool plainAllowed = !useSsl && options.allowPlainLogin;
+    set(CURLOPT_USE_SSL, long(plainAllowed ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
+    set(CURLOPT_TIMEOUT_MS, long(options.totalTimeoutMs));
     set(CURLOPT_USERNAME, userBytes.constData());
     set(CURLOPT_PASSWORD, passwordBytes.constData());
     set(CURLOPT_MAIL_FROM, from.constData());
@@ -279,13 +435,33 @@ QString SendMail(const QString &recipient, const QString &subject, const QString
             set(CURLOPT_CAINFO, bundle.constData());
         }
     }
+    MailWatch watch(options.abortRequested, options.totalTimeoutMs);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &MailWatch::progress);
+    set(CURLOPT_XFERINFODATA, &watch);
+    set(CURLOPT_SOCKOPTFUNCTION, &MailWatch::socketOpened);
+    set(CURLOPT_SOCKOPTDATA, &watch);
+    set(CURLOPT_CLOSESOCKETFUNCTION, &MailWatch::socketClosed);
+    set(CURLOPT_CLOSESOCKETDATA, &watch);
+    // The connection ends with the mail, under this handle, so the watch
+    // also bounds the wait for QUIT's answer.
+    set(CURLOPT_FORBID_REUSE, 1L);
     if (code != CURLE_OK)
         return failed(curlFailureText(code, errorBuffer));
 
-    code = curl_easy_perform(curl);
-    if (code != CURLE_OK)
-        return failed(curlFailureText(code, errorBuffer));
-    return QString::fromLatin1(kMailSentText);
+    const Transfer transfer = perform(curl, watch);
+    if (!transfer.multiError.isEmpty())
+        return failed(transfer.multiError);
+    // Accepted is accepted, even when the watch cut the wait for QUIT.
+    if (transfer.code == CURLE_OK)
+        return QString::fromLatin1(kMailSentText);
+    if (watch.aborted())
+        return failed(abortedText());
+    if (watch.overdue() && transfer.code != CURLE_OPERATION_TIMEDOUT)
+        return failed(curlFailureText(CURLE_OPERATION_TIMEDOUT, ""));
+    if (transfer.code == CURLE_USE_SSL_FAILED && !useSsl)
+        return failed(plainLoginRefusedText(curlFailureText(transfer.code, errorBuffer)));
+    return failed(curlFailureText(transfer.code, errorBuffer));
 }
 
 MailAccountResult mailAccount(const AppSettings &settings, const SecretStore &secrets)
@@ -321,6 +497,7 @@ SendMailOptions sendMailOptions(const AppSettings &settings)
 {
     SendMailOptions options;
     options.caCertificatesFile = settings.CaCertificates;
+    options.allowPlainLogin = settings.MailAllowPlainLogin;
     return options;
 }
 

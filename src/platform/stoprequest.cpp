@@ -1,16 +1,24 @@
 #include "platform/stoprequest.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace {
 
 constexpr int kLookIntervalMs = 50;
 
-volatile std::sig_atomic_t g_stopRequested = 0;
+// Lock-free atomics are safe in a signal handler.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// A signal not yet told through `requested`.
+std::atomic<bool> g_signalPending{false};
+// Any signal since install(); never cleared by looking.
+std::atomic<bool> g_stopRequested{false};
 
 extern "C" void noteStopSignal(int)
 {
-    g_stopRequested = 1;
+    g_stopRequested.store(true);
+    g_signalPending.store(true);
 }
 
 } // namespace
@@ -32,16 +40,21 @@ StopRequest::~StopRequest()
 
 void StopRequest::install()
 {
-    g_stopRequested = 0;
+    g_signalPending.store(false);
+    g_stopRequested.store(false);
     std::signal(SIGINT, noteStopSignal);
     std::signal(SIGTERM, noteStopSignal);
     m_timer.start();
 }
 
+bool StopRequest::wasRequested()
+{
+    return g_stopRequested.load();
+}
+
 void StopRequest::look()
 {
-    if (!g_stopRequested)
+    if (!g_signalPending.exchange(false))
         return;
-    g_stopRequested = 0;
     Q_EMIT requested();
 }

@@ -16,6 +16,11 @@ public:
     // Until the object goes, the two signals no longer end the process.
     void install();
 
+    // Whether a signal came since the last install(); stays true. Safe from
+    // any thread and without an event loop, so work that blocks (a mail)
+    // can ask it and stop.
+    static bool wasRequested();
+
 Q_SIGNALS:
     void requested();
 

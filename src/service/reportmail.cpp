@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <utility>
+
 QString terminalReportSubject(const QString &serialNumberText)
 {
     return QStringLiteral("Nachricht ZEL-KORVA S/N:") + serialNumberText;
@@ -27,6 +29,11 @@ bool TerminalReportResult::sent() const
 ReportMail::ReportMail(const Session &session)
     : m_session(session)
 {
+}
+
+void ReportMail::setAbortRequested(std::function<bool()> abortRequested)
+{
+    m_abortRequested = std::move(abortRequested);
 }
 
 QString ReportMail::terminalLogFile() const
@@ -70,5 +77,7 @@ QString ReportMail::send(const QString &subject, const QString &attachmentPath) 
         qCWarning(lcService) << "no report mail:" << account.errorText;
         return account.errorText;
     }
-    return sendReportMail(*account.account, subject, attachmentPath, sendMailOptions(m_session.settings));
+    SendMailOptions options = sendMailOptions(m_session.settings);
+    options.abortRequested = m_abortRequested;
+    return sendReportMail(*account.account, subject, attachmentPath, options);
 }

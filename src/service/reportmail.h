@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class Terminal;
 struct Session;
 
@@ -20,12 +22,17 @@ struct TerminalReportResult {
 // the EEPROM mail ("SENDEEPROM" from the input line or the service server).
 // Both go from `ReportAddress` to itself over the mail settings, password
 // from the credential store, SSL off. Sending blocks the caller until the
-// server has answered or its 30-second connect time-out struck.
+// server has answered, a time-out struck (30 s to connect and log in, 60 s
+// for the whole mail) or the abort request said so.
 //
 // The session belongs to the caller and outlives it.
 class ReportMail {
 public:
     explicit ReportMail(const Session &session);
+
+    // Asked while a mail is under way; true ends it unsent. The command line
+    // passes its stop request; the window needs none.
+    void setAbortRequested(std::function<bool()> abortRequested);
 
     // Mails "<serial>.eep" from the program directory. Returns SendMail's
     // result, or why there was no mail account.
@@ -44,4 +51,5 @@ private:
     QString send(const QString &subject, const QString &attachmentPath) const;
 
     const Session &m_session;
+    std::function<bool()> m_abortRequested;
 };

@@ -25,6 +25,9 @@ public:
     // The socket to the service server; the window knows it as `Winsock1`.
     TcpClient &serviceSocket() { return m_serviceSocket; }
 
+    // The report mails of "BERICHT SENDEN" and "SENDEEPROM".
+    ReportMail &mail() { return m_mail; }
+
     // "BERICHT SENDEN".
     TerminalReportResult sendTerminalReport() { return m_mail.sendTerminalReport(m_terminal); }
 

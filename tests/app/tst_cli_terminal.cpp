@@ -11,6 +11,7 @@
 #include "support/testwebserver.h"
 #include "support/testfiles.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,6 +31,7 @@ const QByteArray kVersionAnswer = "ver\r\nZEL_KORVA FW V166\r\nZK> ";
 const QString kUser = QStringLiteral("zkreport");
 const QString kPassword = QStringLiteral("Pw-7f3c!9Qz_kL2m#R8x");
 const QString kAddress = QStringLiteral("service@zelkorva.example");
+const QByteArray kSendEepromLine = "\r\n++SEND DEVICE EEPROM TO SERVER...";
 
 QByteArray unknownLineAnswer(const QByteArray &line)
 {
@@ -54,6 +56,20 @@ private:
     {
         m_device = SimulatedDevice::started(m_ports->path(), kCom, {"--terminal", "--terminal-record", m_record});
         QVERIFY(m_device->running());
+    }
+
+    // The mail settings for `smtp`, as the INI file gives them.
+    static QByteArray mailSettings(const TestSmtpServer &smtp)
+    {
+        return "MailServerHost=127.0.0.1\nMailServerPort=" + QByteArray::number(smtp.port()) + "\nMailUser="
+               + kUser.toUtf8() + "\nReportAddress=" + kAddress.toUtf8() + "\n";
+    }
+
+    static QProcessEnvironment withMailPassword(const QString &password)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), password);
+        return environment;
     }
 
     void startCli(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
@@ -209,16 +225,14 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         TestSmtpServer smtp(kUser, kPassword);
         QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
-        m_extraSettings = "MailServerHost=127.0.0.1\nMailServerPort=" + QByteArray::number(smtp.port())
-                          + "\nMailUser=" + kUser.toUtf8() + "\nReportAddress=" + kAddress.toUtf8() + "\n";
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), password);
+        // A server without TLS, as the settings allow.
+        m_extraSettings = mailSettings(smtp) + "MailAllowPlainLogin=true\n";
         startDevice();
-        startCli({"--port", "3", "--report"}, environment);
+        startCli({"--port", "3", "--report"}, withMailPassword(password));
         QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
         // The EEPROM mail carries the image the connect stored.
         m_cli->write("SENDEEPROM\n");
-        const QByteArray shown = kBanner + "\r\n++SEND DEVICE EEPROM TO SERVER...";
+        const QByteArray shown = kBanner + kSendEepromLine;
         QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), shown, kWaitMs);
         m_cli->closeInput();
         QCOMPARE(finished(), exitCode);
@@ -242,6 +256,97 @@ private Q_SLOTS:
         QVERIFY(messages.at(1).data.contains("\r\nSubject: Nachricht ZEL-KORVA S/N:0F0B1705\r\n"));
         QCOMPARE(messages.at(1).parts.value(1).fileName, QStringLiteral("terminal_log.txt"));
         QCOMPARE(messages.at(1).parts.value(1).payload, log);
+    }
+
+    void loginNeverInTheClear()
+    {
+        // The server offers no STARTTLS, and the settings do not allow the
+        // plain login: the report is saved, but no login and no mail go.
+        TestSmtpServer smtp(kUser, kPassword);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        m_extraSettings = mailSettings(smtp);
+        startDevice();
+        startCli({"--port", "3", "--serial", "0F0B1705", "--report"}, withMailPassword(kPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
+        m_cli->closeInput();
+        QCOMPARE(finished(), kExitFailed);
+        const QByteArray saving = kBanner + "\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r\r";
+        const QByteArray &shown = m_cli->out();
+        QVERIFY2(shown.startsWith(saving) && shown.endsWith('\r') && shown.contains("MailAllowPlainLogin"),
+                 shown.constData());
+        QVERIFY(!shown.contains(kPassword.toLatin1()));
+        QVERIFY2(!smtp.commands().contains(QStringLiteral("AUTH")), qPrintable(smtp.commands().join(u' ')));
+        QVERIFY(smtp.logins().isEmpty());
+        QVERIFY(smtp.messages().isEmpty());
+    }
+
+    void signalEndsAMail_data()
+    {
+        QTest::addColumn<bool>("report");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("terminal report at the end") << true << kExitFailed;
+        QTest::newRow("SENDEEPROM from the input") << false << kExitOk;
+    }
+
+    void signalEndsAMail()
+    {
+        QFETCH(bool, report);
+        QFETCH(int, exitCode);
+        // The server takes the message and never answers it.
+        TestSmtpServer smtp(kUser, kPassword);
+        SmtpServerFaults faults;
+        faults.stallAtData = true;
+        QVERIFY2(smtp.start(nullptr, faults), qPrintable(smtp.errorText()));
+        m_extraSettings = mailSettings(smtp) + "MailAllowPlainLogin=true\n";
+        QVERIFY(writeFile(m_data->filePath(QStringLiteral("0F0B1705.eep")), QByteArray(1026, '\x5a')));
+        startDevice();
+        QStringList arguments{"--port", "3", "--serial", "0F0B1705"};
+        if (report)
+            arguments << "--report";
+        startCli(arguments, withMailPassword(kPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
+        if (report)
+            m_cli->closeInput();
+        else
+            m_cli->write("SENDEEPROM\n");
+        QTRY_VERIFY_WITH_TIMEOUT(smtp.commands().contains(QStringLiteral("DATA")), kWaitMs);
+        // Well into the wait for the server's answer.
+        QTest::qWait(1000);
+
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(m_cli->processId()), SIGTERM);
+        // Far below the minute a mail may take.
+        QCOMPARE(m_cli->finish(10000), exitCode);
+        qInfo("ended %lld ms after SIGTERM", clock.elapsed());
+
+        QVERIFY(smtp.messages().isEmpty());
+        const QByteArray &shown = m_cli->out();
+        if (report) {
+            const QByteArray saving = kBanner + "\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r\r";
+            QVERIFY2(shown.startsWith(saving) && shown.endsWith('\r') && shown.contains("abgebrochen"), shown.constData());
+        } else {
+            QCOMPARE(shown, kBanner + kSendEepromLine);
+        }
+    }
+
+    void signalBeforeTheReportStopsItToo()
+    {
+        // The signal ends the terminal; the report is still saved, but its
+        // mail, which could take a minute, does not start.
+        TestSmtpServer smtp(kUser, kPassword);
+        QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+        m_extraSettings = mailSettings(smtp) + "MailAllowPlainLogin=true\n";
+        startDevice();
+        startCli({"--port", "3", "--serial", "0F0B1705", "--report"}, withMailPassword(kPassword));
+        QTRY_COMPARE_WITH_TIMEOUT(m_cli->out(), kBanner, kWaitMs);
+        ::kill(pid_t(m_cli->processId()), SIGINT);
+        QCOMPARE(finished(), kExitFailed);
+        const QByteArray &shown = m_cli->out();
+        const QByteArray saving = kBanner + "\rDATEI GESPEICHERT!\r\rDATEI SENDEN...\r\r";
+        QVERIFY2(shown.startsWith(saving) && shown.endsWith('\r') && shown.contains("abgebrochen"), shown.constData());
+        QCOMPARE(readFile(m_data->filePath(QStringLiteral("terminal_log.txt"))), kBanner + "\r\n");
+        QCOMPARE(smtp.commands(), QStringList());
     }
 };
 

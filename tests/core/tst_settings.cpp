@@ -33,6 +33,7 @@ private Q_SLOTS:
                                        "MailServerPort=587\n"
                                        "MailUser=service\n"
                                        "ReportAddress=report@maker.example\n"
+                                       "MailAllowPlainLogin=true\n"
                                        "ComPortDirectory=../ports\n"
                                        "PollMicroseconds=10\n"
                                        "CaCertificates=ca.pem\n"
@@ -48,6 +49,7 @@ private Q_SLOTS:
         QCOMPARE(s.MailServerPort, 587);
         QCOMPARE(s.MailUser, QStringLiteral("service"));
         QCOMPARE(s.ReportAddress, QStringLiteral("report@maker.example"));
+        QVERIFY(s.MailAllowPlainLogin);
         // Relative paths are taken from the settings file's directory.
         QCOMPARE(s.ComPortDirectory, m_dir.filePath(QStringLiteral("ports")));
         QCOMPARE(s.CaCertificates, m_dir.filePath(QStringLiteral("etc/ca.pem")));
@@ -75,6 +77,38 @@ private Q_SLOTS:
         CommonOptions options;
         options.settingsFile = path;
         QVERIFY(settingsWarning(options, load).contains(QStringLiteral("PollMicroseconds=0")));
+    }
+
+    void plainLoginSetting_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("problem");
+        QTest::newRow("absent") << QByteArray() << false << false;
+        QTest::newRow("true") << QByteArray("MailAllowPlainLogin=true") << true << false;
+        QTest::newRow("1") << QByteArray("MailAllowPlainLogin=1") << true << false;
+        QTest::newRow("True, blanks around") << QByteArray("MailAllowPlainLogin = True ") << true << false;
+        QTest::newRow("false") << QByteArray("MailAllowPlainLogin=false") << false << false;
+        QTest::newRow("0") << QByteArray("MailAllowPlainLogin=0") << false << false;
+        QTest::newRow("ja") << QByteArray("MailAllowPlainLogin=ja") << false << true;
+        QTest::newRow("empty") << QByteArray("MailAllowPlainLogin=") << false << true;
+        QTest::newRow("2") << QByteArray("MailAllowPlainLogin=2") << false << true;
+    }
+
+    void plainLoginSetting()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, allowed);
+        QFETCH(bool, problem);
+        const QString path = writeFile(QStringLiteral("plain.ini"), "[General]\n" + line + "\n");
+        const SettingsLoad load = loadSettings(path);
+        QCOMPARE(load.settings.MailAllowPlainLogin, allowed);
+        QCOMPARE(load.problems.size(), problem ? 1 : 0);
+        // Named with its key and value, and what stands instead.
+        if (problem)
+            QVERIFY2(load.problems.first().startsWith(QStringLiteral("Einstellung ") + QString::fromLatin1(line).trimmed())
+                         && load.problems.first().contains(QStringLiteral("false")),
+                     qPrintable(load.problems.first()));
     }
 
     void unreadableKeyFileIsReported()

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <curl/curl.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -46,6 +49,15 @@ QString curlText(int code)
     return QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
 }
 
+// The message tests run against a server without TLS; the transport table
+// decides the plain login row by row.
+SendMailOptions plainLoginAllowed()
+{
+    SendMailOptions options;
+    options.allowPlainLogin = true;
+    return options;
+}
+
 // One call of SendMail; the fields start as a good mail to the test server.
 struct MailCall {
     QString recipient = kRecipient;
@@ -58,7 +70,7 @@ struct MailCall {
     QString password = kPassword;
     QString attachmentPath;
     bool useSsl = false;
-    SendMailOptions options;
+    SendMailOptions options = plainLoginAllowed();
 
     QString send() const
     {
@@ -86,6 +98,8 @@ QByteArray headerBlock(const QByteArray &data)
 }
 
 enum class Trust { Bundle, Nothing, OtherHost };
+// What the server does about TLS.
+enum class ServerTls { None, Offered, Refused };
 
 } // namespace
 
@@ -103,6 +117,8 @@ private slots:
     void transport();
     void failures_data();
     void failures();
+    void stalledMailEnds_data();
+    void stalledMailEnds();
     void attachmentPath_data();
     void attachmentPath();
     void headerTexts_data();
@@ -112,7 +128,8 @@ private slots:
     void mailAccountNamesMissingSetting();
 
 private:
-    std::unique_ptr<TestSmtpServer> startedServer(bool starttls = false, const TestCertificate *certificate = nullptr);
+    std::unique_ptr<TestSmtpServer> startedServer(bool starttls = false, const TestCertificate *certificate = nullptr,
+                                                  SmtpServerFaults faults = {});
     QString attachmentFile(const QString &name, const QByteArray &content);
 
     TestCertificate m_certificate;
@@ -147,10 +164,11 @@ void TestSendMail::cleanupTestCase()
     loggedmessages::uninstall();
 }
 
-std::unique_ptr<TestSmtpServer> TestSendMail::startedServer(bool starttls, const TestCertificate *certificate)
+std::unique_ptr<TestSmtpServer> TestSendMail::startedServer(bool starttls, const TestCertificate *certificate,
+                                                            SmtpServerFaults faults)
 {
     auto server = std::make_unique<TestSmtpServer>(kUser, kPassword);
-    if (!server->start(starttls ? (certificate ? certificate : &m_certificate) : nullptr)) {
+    if (!server->start(starttls ? (certificate ? certificate : &m_certificate) : nullptr, faults)) {
         qWarning().noquote() << server->errorText();
         return nullptr;
     }
@@ -208,45 +226,70 @@ void TestSendMail::deliversMailWithAttachment()
 
 void TestSendMail::transport_data()
 {
-    QTest::addColumn<bool>("starttls");
+    QTest::addColumn<ServerTls>("server");
     QTest::addColumn<bool>("useSsl");
+    QTest::addColumn<bool>("allowPlain");
     QTest::addColumn<Trust>("trust");
     // -1: delivered; otherwise libcurl's code of the failure.
     QTest::addColumn<int>("failure");
 
-    QTest::newRow("no TLS on the server, SSL off: login in the clear") << false << false << Trust::Bundle << -1;
-    QTest::newRow("STARTTLS offered, SSL off: login inside TLS") << true << false << Trust::Bundle << -1;
-    QTest::newRow("STARTTLS offered, SSL on") << true << true << Trust::Bundle << -1;
-    QTest::newRow("no TLS on the server, SSL on") << false << true << Trust::Bundle << int(CURLE_USE_SSL_FAILED);
+    const int plainRefused = int(CURLE_USE_SSL_FAILED);
+    const int untrusted = int(CURLE_PEER_FAILED_VERIFICATION);
+    QTest::newRow("no TLS on the server, SSL off: no login")
+        << ServerTls::None << false << false << Trust::Bundle << plainRefused;
+    QTest::newRow("no TLS on the server, SSL off, plain allowed: login in the clear")
+        << ServerTls::None << false << true << Trust::Bundle << -1;
+    QTest::newRow("STARTTLS refused on the path, SSL off: no login")
+        << ServerTls::Refused << false << false << Trust::Bundle << plainRefused;
+    QTest::newRow("STARTTLS refused on the path, SSL off, plain allowed: login in the clear")
+        << ServerTls::Refused << false << true << Trust::Bundle << -1;
+    QTest::newRow("STARTTLS offered, SSL off: login inside TLS")
+        << ServerTls::Offered << false << false << Trust::Bundle << -1;
+    QTest::newRow("STARTTLS offered, SSL off, plain allowed: login inside TLS")
+        << ServerTls::Offered << false << true << Trust::Bundle << -1;
+    QTest::newRow("STARTTLS offered, SSL on") << ServerTls::Offered << true << false << Trust::Bundle << -1;
+    QTest::newRow("no TLS on the server, SSL on") << ServerTls::None << true << false << Trust::Bundle << plainRefused;
+    QTest::newRow("no TLS on the server, SSL on, plain allowed: still no login")
+        << ServerTls::None << true << true << Trust::Bundle << plainRefused;
     QTest::newRow("certificate not trusted, SSL off")
-        << true << false << Trust::Nothing << int(CURLE_PEER_FAILED_VERIFICATION);
+        << ServerTls::Offered << false << false << Trust::Nothing << untrusted;
+    QTest::newRow("certificate not trusted, SSL off, plain allowed: no fall-back")
+        << ServerTls::Offered << false << true << Trust::Nothing << untrusted;
     QTest::newRow("certificate for another host, SSL off")
-        << true << false << Trust::OtherHost << int(CURLE_PEER_FAILED_VERIFICATION);
+        << ServerTls::Offered << false << false << Trust::OtherHost << untrusted;
 }
 
 void TestSendMail::transport()
 {
-    QFETCH(bool, starttls);
+    QFETCH(ServerTls, server);
     QFETCH(bool, useSsl);
+    QFETCH(bool, allowPlain);
     QFETCH(Trust, trust);
     QFETCH(int, failure);
 
     const TestCertificate &certificate = trust == Trust::OtherHost ? m_otherHostCertificate : m_certificate;
-    const auto server = startedServer(starttls, &certificate);
-    QVERIFY(server);
+    SmtpServerFaults faults;
+    faults.refuseStarttls = server == ServerTls::Refused;
+    const auto smtp = startedServer(server != ServerTls::None, &certificate, faults);
+    QVERIFY(smtp);
     MailCall call;
-    call.port = server->port();
+    call.port = smtp->port();
     call.useSsl = useSsl;
+    call.options.allowPlainLogin = allowPlain;
     if (trust != Trust::Nothing)
         call.options.caCertificatesFile = certificate.certificateFile();
 
     const QString result = call.send();
 
-    const QList<TestSmtpServer::Login> logins = server->logins();
-    const QList<TestSmtpServer::Message> messages = server->messages();
+    const QList<TestSmtpServer::Login> logins = smtp->logins();
+    const QList<TestSmtpServer::Message> messages = smtp->messages();
+    const bool encrypted = server == ServerTls::Offered;
     if (failure >= 0) {
         verifyFailure(result, failure, kPassword);
-        // Not even a login went out.
+        // Only where the setting would change the outcome is it named.
+        QCOMPARE(result.contains(QLatin1String("MailAllowPlainLogin")), failure == int(CURLE_USE_SSL_FAILED) && !useSsl);
+        // Not even a login went out: the server saw no AUTH command at all.
+        QVERIFY2(!smtp->commands().contains(QStringLiteral("AUTH")), qPrintable(smtp->commands().join(u' ')));
         QCOMPARE(logins.size(), 0);
         QCOMPARE(messages.size(), 0);
         return;
@@ -254,31 +297,38 @@ void TestSendMail::transport()
     QCOMPARE(result, kSentText);
     QCOMPARE(logins.size(), 1);
     QVERIFY(logins.first().accepted);
-    QCOMPARE(logins.first().tls, starttls);
+    QCOMPARE(logins.first().tls, encrypted);
     QCOMPARE(messages.size(), 1);
-    QCOMPARE(messages.first().loginTls, starttls);
-    QCOMPARE(messages.first().tls, starttls);
+    QCOMPARE(messages.first().loginTls, encrypted);
+    QCOMPARE(messages.first().tls, encrypted);
     QCOMPARE(messages.first().subject, kSubject);
 }
 
 void TestSendMail::failures_data()
 {
     QTest::addColumn<QString>("what");
-    // -1: the sentence naming the attachment.
+    // -1: a sentence naming the attachment.
     QTest::addColumn<int>("failure");
+    // What the sentence says besides; empty for libcurl's own text.
+    QTest::addColumn<QString>("sentence");
     QTest::addColumn<int>("refusedLogins");
 
-    QTest::newRow("wrong password") << "password" << int(CURLE_LOGIN_DENIED) << 1;
-    QTest::newRow("server down") << "down" << int(CURLE_COULDNT_CONNECT) << 0;
-    QTest::newRow("server that never greets") << "silent" << int(CURLE_OPERATION_TIMEDOUT) << 0;
-    QTest::newRow("missing attachment") << "missing" << -1 << 0;
-    QTest::newRow("attachment is a directory") << "directory" << -1 << 0;
+    const QString unreadable = QStringLiteral("kann nicht gelesen werden");
+    QTest::newRow("wrong password") << "password" << int(CURLE_LOGIN_DENIED) << QString() << 1;
+    QTest::newRow("server down") << "down" << int(CURLE_COULDNT_CONNECT) << QString() << 0;
+    QTest::newRow("server that never greets") << "silent" << int(CURLE_OPERATION_TIMEDOUT) << QString() << 0;
+    QTest::newRow("missing attachment") << "missing" << -1 << unreadable << 0;
+    QTest::newRow("attachment is a directory") << "directory" << -1 << unreadable << 0;
+    // Opening a pipe would wait for a writer; reading it, for its end.
+    QTest::newRow("attachment is a pipe") << "pipe" << -1 << unreadable << 0;
+    QTest::newRow("attachment larger than 16 MiB") << "large" << -1 << QStringLiteral("16 MiB") << 0;
 }
 
 void TestSendMail::failures()
 {
     QFETCH(QString, what);
     QFETCH(int, failure);
+    QFETCH(QString, sentence);
     QFETCH(int, refusedLogins);
 
     const auto server = startedServer();
@@ -299,17 +349,78 @@ void TestSendMail::failures()
         call.attachmentPath = m_files.filePath(QStringLiteral("no-such-file.eep"));
     } else if (what == QLatin1String("directory")) {
         call.attachmentPath = m_files.path();
+    } else if (what == QLatin1String("pipe")) {
+        call.attachmentPath = m_files.filePath(QStringLiteral("terminal_log.pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(call.attachmentPath).constData(), 0600), 0);
+    } else if (what == QLatin1String("large")) {
+        // One byte past the limit, sparse: nothing of it is ever read.
+        call.attachmentPath = m_files.filePath(QStringLiteral("terminal_log.txt"));
+        QFile file(call.attachmentPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(16 * 1024 * 1024 + 1));
     }
 
     const QString result = call.send();
 
     verifyFailure(result, failure, call.password, call.attachmentPath);
+    QVERIFY2(result.contains(sentence), qPrintable(result));
     QVERIFY2(!result.contains(kPassword), qPrintable(result));
     QCOMPARE(server->messages().size(), 0);
     const QList<TestSmtpServer::Login> logins = server->logins();
     QCOMPARE(logins.size(), refusedLogins);
     for (const TestSmtpServer::Login &login : logins)
         QVERIFY(!login.accepted);
+    // An attachment that cannot go costs no connection.
+    if (failure < 0)
+        QCOMPARE(server->commands(), QStringList());
+}
+
+void TestSendMail::stalledMailEnds_data()
+{
+    QTest::addColumn<bool>("abort");
+    // libcurl's code, or -1 for the tool's sentence of an abort.
+    QTest::addColumn<int>("failure");
+
+    QTest::newRow("time-out for the whole mail") << false << int(CURLE_OPERATION_TIMEDOUT);
+    QTest::newRow("abort request while the server holds its answer") << true << -1;
+}
+
+void TestSendMail::stalledMailEnds()
+{
+    QFETCH(bool, abort);
+    QFETCH(int, failure);
+
+    // Logged in, the message sent, and then the server never answers.
+    SmtpServerFaults faults;
+    faults.stallAtData = true;
+    const auto server = startedServer(false, nullptr, faults);
+    QVERIFY(server);
+    MailCall call;
+    call.port = server->port();
+    // The request stands from this time on, whether anybody looks or not:
+    // by then the message went and the client waits for the answer to it.
+    constexpr qint64 kRequestAtMs = 700;
+    QElapsedTimer clock;
+    if (abort)
+        call.options.abortRequested = [&clock] { return clock.hasExpired(kRequestAtMs); };
+    else
+        call.options.totalTimeoutMs = 1000;
+
+    clock.start();
+    const QString result = call.send();
+    const qint64 took = clock.elapsed();
+
+    QVERIFY2(result != kSentText, qPrintable(result));
+    if (failure >= 0)
+        QVERIFY2(result.startsWith(curlText(failure)), qPrintable(result));
+    else
+        QVERIFY2(result.contains(QStringLiteral("abgebrochen")), qPrintable(result));
+    // Bounds far from the faults (a minute, two minutes for QUIT, forever).
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    qInfo("mail ended after %lld ms", took);
+    QVERIFY(server->commands().contains(QStringLiteral("DATA")));
+    QCOMPARE(server->logins().size(), 1);
+    QCOMPARE(server->messages().size(), 0);
 }
 
 void TestSendMail::attachmentPath_data()
@@ -413,8 +524,11 @@ void TestSendMail::reportMailFromSettings()
     const QByteArray content = allByteValues();
     const QString file = attachmentFile(QStringLiteral("0F0B1705.eep"), content);
 
-    QCOMPARE(sendReportMail(*account.account, QStringLiteral("EEPROM DOWNLOAD ZEL-KORVA S/N:0F0B1705"), file,
-                            sendMailOptions(settings)),
+    const SendMailOptions options = sendMailOptions(settings);
+    // A mail takes at most a minute in all, unless a caller says otherwise.
+    QCOMPARE(options.totalTimeoutMs, 60000);
+    QVERIFY(!options.allowPlainLogin);
+    QCOMPARE(sendReportMail(*account.account, QStringLiteral("EEPROM DOWNLOAD ZEL-KORVA S/N:0F0B1705"), file, options),
              kSentText);
 
     const QList<TestSmtpServer::Message> messages = server->messages();

@@ -48,6 +48,8 @@ private:
         settings.MailServerPort = m_smtp->port();
         settings.MailUser = kUser;
         settings.ReportAddress = kAddress;
+        // The test server offers no STARTTLS.
+        settings.MailAllowPlainLogin = true;
         return settings;
     }
 
@@ -183,6 +185,46 @@ private Q_SLOTS:
         QVERIFY(!result.sent());
         QVERIFY(!result.mailResult.isEmpty());
         QCOMPARE(terminal.text(), shown + kSavedAndSending + QLatin1Char('\r') + result.mailResult + QLatin1Char('\r'));
+        QCOMPARE(m_smtp->messages().size(), before);
+    }
+
+    void mailOptionsComeThrough_data()
+    {
+        QTest::addColumn<bool>("allowPlain");
+        QTest::addColumn<bool>("abort");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("plain login not allowed") << false << false << "MailAllowPlainLogin";
+        QTest::newRow("abort requested") << true << true << "abgebrochen";
+    }
+
+    void mailOptionsComeThrough()
+    {
+        QFETCH(bool, allowPlain);
+        QFETCH(bool, abort);
+        QFETCH(QString, said);
+        AppSettings settings = mailSettings();
+        settings.MailAllowPlainLogin = allowPlain;
+        m_fixture.makeChannel(settings);
+        if (abort)
+            m_fixture.channel().mail().setAbortRequested([] { return true; });
+        const QStringList commandsBefore = m_smtp->commands();
+        const int before = m_smtp->messages().size();
+
+        const TerminalReportResult result = m_fixture.channel().sendTerminalReport();
+        QVERIFY(result.saved);
+        QVERIFY(!result.sent());
+        QVERIFY2(result.mailResult.contains(said), qPrintable(result.mailResult));
+        QCOMPARE(m_fixture.terminal().text(), kSavedAndSending + QLatin1Char('\r') + result.mailResult + QLatin1Char('\r'));
+        // The EEPROM mail goes the same way.
+        QVERIFY(writeFile(m_fixture.programFile(QStringLiteral("0F0B1705.eep")), allByteValues()));
+        const QString eepromResult = m_fixture.channel().mail().sendEepromMail();
+        QVERIFY2(eepromResult.contains(said), qPrintable(eepromResult));
+
+        const QStringList commands = m_smtp->commands().mid(commandsBefore.size());
+        QVERIFY2(!commands.contains(QStringLiteral("AUTH")), qPrintable(commands.join(u' ')));
+        // An abort asked before the start costs no connection.
+        if (abort)
+            QCOMPARE(commands, QStringList());
         QCOMPARE(m_smtp->messages().size(), before);
     }
 

@@ -79,7 +79,7 @@ TestSmtpServer::~TestSmtpServer()
     stop();
 }
 
-bool TestSmtpServer::start(const TestCertificate *starttls)
+bool TestSmtpServer::start(const TestCertificate *starttls, SmtpServerFaults faults)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary directory: %1").arg(m_dir.errorString());
@@ -90,6 +90,10 @@ bool TestSmtpServer::start(const TestCertificate *starttls)
     if (starttls)
         arguments << QStringLiteral("--cert") << starttls->certificateFile() << QStringLiteral("--key")
                   << starttls->keyFile();
+    if (faults.refuseStarttls)
+        arguments << QStringLiteral("--refuse-starttls");
+    if (faults.stallAtData)
+        arguments << QStringLiteral("--stall-at-data");
     // In the environment, the password stays out of the process list.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SMTPSERVER_PASSWORD"), m_password);
@@ -159,4 +163,15 @@ QList<TestSmtpServer::Login> TestSmtpServer::logins() const
             list.append({QString::fromLatin1(fields.at(0)), fields.at(1) == "1", fields.at(2) == "1"});
     }
     return list;
+}
+
+QStringList TestSmtpServer::commands() const
+{
+    QStringList verbs;
+    const QByteArrayList lines = readFile(m_dir.filePath(QStringLiteral("commands.log"))).split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.isEmpty())
+            verbs << QString::fromLatin1(line);
+    }
+    return verbs;
 }

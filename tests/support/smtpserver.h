@@ -11,6 +11,14 @@
 
 class TestCertificate;
 
+// Ways for TestSmtpServer to misbehave, for the client's defences.
+struct SmtpServerFaults {
+    // Offers STARTTLS but refuses it with 454 (needs a certificate).
+    bool refuseStarttls = false;
+    // Takes the whole message and never answers it.
+    bool stallAtData = false;
+};
+
 // A real SMTP server for tests: tests/support/smtpserver.py (aiosmtpd, the
 // Debian package python3-aiosmtpd) run as a process of its own on 127.0.0.1,
 // on a port the system picks. It requires a login with the user and password
@@ -57,7 +65,7 @@ public:
 
     // Starts the server, offering STARTTLS with `starttls` when given, and
     // waits until it listens; false with errorText() when it did not come up.
-    bool start(const TestCertificate *starttls = nullptr);
+    bool start(const TestCertificate *starttls = nullptr, SmtpServerFaults faults = {});
     // Ends the process; its port is closed afterwards.
     void stop();
     QString errorText() const;
@@ -66,6 +74,8 @@ public:
     // What arrived so far, in order.
     QList<Message> messages() const;
     QList<Login> logins() const;
+    // The verbs of the commands received ("EHLO", "AUTH" ...), in order.
+    QStringList commands() const;
 
 private:
     QString m_user;

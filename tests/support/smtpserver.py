@@ -4,9 +4,14 @@
 Requires a login (any mechanism aiosmtpd offers) with --user and the password
 from the environment variable SMTPSERVER_PASSWORD; with --cert and --key it
 offers STARTTLS. It binds a port the system picks and prints "READY <port>".
+Two ways to misbehave: --refuse-starttls offers STARTTLS but answers it with
+454, as a path that strips the encryption may; --stall-at-data takes the
+message and never answers it.
 
-Every login attempt becomes a line in <dir>/auth.log: mechanism, 1 or 0 for
-TLS active, 1 or 0 for accepted. Every accepted message becomes
+Every command verb a client sends becomes a line in <dir>/commands.log (the
+verb only, never its argument, so no credentials). Every login attempt
+becomes a line in <dir>/auth.log: mechanism, 1 or 0 for TLS active, 1 or 0
+for accepted. Every accepted message becomes
 <dir>/message-<n>.json (envelope, raw data, what the login was, and the
 message as Python's email package reads it). Files appear whole: each is
 written under a temporary name and renamed.
@@ -21,6 +26,7 @@ import base64
 import email
 import email.header
 import email.policy
+import functools
 import itertools
 import json
 import logging
@@ -64,11 +70,16 @@ def parts_of(message):
 
 
 class Recorder:
-    def __init__(self, directory, user, password):
+    def __init__(self, directory, user, password, stall_at_data):
         self.directory = directory
         self.user = user.encode("utf-8")
         self.password = password.encode("utf-8")
+        self.stall_at_data = stall_at_data
         self.numbers = itertools.count(1)
+
+    def note_command(self, verb):
+        with open(os.path.join(self.directory, "commands.log"), "a", encoding="utf-8") as log:
+            log.write(verb + "\n")
 
     def authenticate(self, server, session, envelope, mechanism, auth_data):
         accepted = (auth_data is not None and auth_data.login == self.user
@@ -83,6 +94,9 @@ class Recorder:
         return AuthResult(success=accepted, handled=False, auth_data=auth_data)
 
     async def handle_DATA(self, server, session, envelope):
+        if self.stall_at_data:
+            # Until the client goes: its connection's end cancels this.
+            await asyncio.get_running_loop().create_future()
         raw = envelope.original_content
         message = email.message_from_bytes(raw, policy=email.policy.compat32)
         record = {
@@ -100,12 +114,47 @@ class Recorder:
         return "250 OK"
 
 
+RECORDED_VERBS = ("HELO", "EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "RSET", "NOOP", "QUIT")
+
+
+class RecordingSMTP(SMTP):
+    """aiosmtpd's server, noting each command's verb before it is handled."""
+
+    def __init__(self, recorder, refuse_starttls, **options):
+        super().__init__(recorder, authenticator=recorder.authenticate, **options)
+        self.recorder = recorder
+        self.refuse_starttls = refuse_starttls
+
+    async def refused_starttls(self, arg):
+        await self.push("454 4.7.0 TLS not available")
+
+
+def recorded(verb):
+    handle = getattr(SMTP, "smtp_" + verb)
+
+    # wraps keeps the syntax aiosmtpd's HELP reads from the method.
+    @functools.wraps(handle)
+    async def method(self, arg):
+        self.recorder.note_command(verb)
+        if verb == "STARTTLS" and self.refuse_starttls:
+            return await self.refused_starttls(arg)
+        return await handle(self, arg)
+
+    return method
+
+
+for _verb in RECORDED_VERBS:
+    setattr(RecordingSMTP, "smtp_" + _verb, recorded(_verb))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--refuse-starttls", action="store_true")
+    parser.add_argument("--stall-at-data", action="store_true")
     arguments = parser.parse_args()
     password = os.environ.get("SMTPSERVER_PASSWORD", "")
 
@@ -118,14 +167,14 @@ def main():
         tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls_context.load_cert_chain(arguments.cert, arguments.key)
 
-    recorder = Recorder(arguments.dir, arguments.user, password)
+    recorder = Recorder(arguments.dir, arguments.user, password, arguments.stall_at_data)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 
     def protocol():
         # A fixed host name spares a DNS look-up of our own name.
-        return SMTP(recorder, hostname="localhost", loop=loop, tls_context=tls_context,
-                    auth_required=True, auth_require_tls=False, authenticator=recorder.authenticate)
+        return RecordingSMTP(recorder, arguments.refuse_starttls, hostname="localhost", loop=loop,
+                             tls_context=tls_context, auth_required=True, auth_require_tls=False)
 
     server = loop.run_until_complete(loop.create_server(protocol, host="127.0.0.1", port=0))
     port = server.sockets[0].getsockname()[1]
