@@ -406,14 +406,18 @@ private Q_SLOTS:
         QTest::newRow("server error") << 500 << false;
         QTest::newRow("broken half way") << 200 << true;
         QTest::newRow("more than 256 MiB announced") << 200 << true;
+        QTest::newRow("more than 256 MiB streamed") << 200 << true;
     }
     void failedDownloadLeavesNoInstaller()
     {
         QFETCH(int, status);
         QFETCH(bool, broken);
         offerGenuineUpdate();
-        if (broken && QByteArray(QTest::currentDataTag()).startsWith("more than"))
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag.endsWith("announced"))
             m_server->setBrokenRoute(kInstallerPath, kInstaller, ProgramUpdate::kInstallerLimit + 1);
+        else if (tag.endsWith("streamed"))
+            m_server->setGeneratedRoute(kInstallerPath, ProgramUpdate::kInstallerLimit + 1, false);
         else if (broken)
             m_server->setBrokenRoute(kInstallerPath, kInstaller.left(10), kInstaller.size());
         else
