@@ -122,7 +122,6 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
     WebDownload &web = m_session.web;
     const QUrl probe = probeUrl();
     web.clearCachedCopy(probe);
-    // A probe that fails, or brings no image, means there is no per-device file.
     DownloadResult probed;
     if (web.downloadToFile(probe, m_session.programFile(kProbeFile), firmwareImage(), &probed) == 0) {
         if (!questions.askYesNo(kQuestionTitle,
@@ -134,6 +133,11 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
         return download(com, probe);
     }
 
+    // The server has a per-device file but it is no image or too large, or
+    // it cannot be stored here: the current image must not take its place.
+    const bool answered = probed.httpStatus >= 200 && probed.httpStatus <= 299;
+    if (answered || probed.fileFailed)
+        return searchFailed(probed.errorText);
     qCInfo(lcDevice) << "no per-device firmware file:" << probed.errorText;
 
     const WebTextResult information = web.fetchText(informationUrl());

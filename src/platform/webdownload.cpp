@@ -341,6 +341,7 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const
     if (const localfile::WriteResult opened = file.open(); !opened.ok) {
         qCWarning(lcPlatform) << "No download of" << urlForLog(url) << "to" << localPath << ":" << opened.errorText;
         outcome.errorText = opened.errorText;
+        outcome.fileFailed = true;
         return finish();
     }
 
@@ -424,6 +425,7 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const
     if (!committed.ok) {
         outcome.ok = false;
         outcome.errorText = committed.errorText;
+        outcome.fileFailed = true;
         return finish();
     }
     outcome.bytes = written;

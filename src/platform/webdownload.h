@@ -30,6 +30,7 @@ struct WebTextResult : WebResult {
 struct DownloadResult : WebResult {
     qint64 bytes = 0;      // body bytes written, when ok
     QByteArray sha256;     // of the body as it arrived, when ok (32 bytes)
+    bool fileFailed = false; // the local file could not be made or written
 };
 
 // How many bytes of a body's start a DownloadKind's check sees.

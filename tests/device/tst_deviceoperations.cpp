@@ -11,6 +11,7 @@
 #include "support/testfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -426,44 +427,71 @@ private Q_SLOTS:
         verifyFirmwareEnding();
     }
 
-    // A per-device file that is a page counts as no such file: the
-    // information file decides.
-    void pageAsPerDeviceFileIsNoFile()
+    // A per-device file the server has but that cannot be used, or that
+    // cannot be stored here, ends the search with the reason: the current
+    // image must not take its place.
+    void unusablePerDeviceFileEndsTheSearch_data()
     {
-        connectedIdentity(QStringLiteral("166"));
-        m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, "<!DOCTYPE html><p>Anmelden</p>",
-                            {{"Content-Type", "text/html"}});
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a page") << "page" << "Keine Firmware: Der Server hat eine Webseite geschickt";
+        QTest::newRow("streamed past the limit") << "streamed" << "Antwort des Servers zu groß (mehr als 4194176 Byte)";
+        QTest::newRow("3 GiB announced") << "announced" << "Antwort des Servers zu groß (mehr als 4194176 Byte)";
+        QTest::newRow("broken half way") << "broken" << "Der Server hat die Verbindung vorzeitig getrennt";
+        QTest::newRow("firmware.txt is a link") << "link" << "ist ein Verweis auf eine andere Datei";
+    }
+    void unusablePerDeviceFileEndsTheSearch()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, line);
+        connectedIdentity(QStringLiteral("165"));
+        const QString path = QStringLiteral("/fwupdate/0F0B1705");
+        const QString elsewhere = m_ports.filePath(QStringLiteral("elsewhere.txt"));
+        QVERIFY(writeFile(elsewhere, "not the tool's"));
+        if (kind == QLatin1String("page")) {
+            m_updates->setRoute(path, 200, "<!DOCTYPE html><p>Anmelden</p>", {{"Content-Type", "text/html"}});
+        } else if (kind == QLatin1String("streamed")) {
+            m_updates->setStreamedRoute(path, QByteArray(kFirmwareImageLimit + 1, 'f'), 64 * 1024);
+        } else if (kind == QLatin1String("announced")) {
+            m_updates->setBrokenRoute(path, QByteArray(1000, 'f'), qint64(3) * 1024 * 1024 * 1024);
+        } else if (kind == QLatin1String("broken")) {
+            m_updates->setBrokenRoute(path, QByteArray(1000, 'f'), 5000);
+        } else {
+            m_updates->setRoute(path, 200, "per-device image");
+            QVERIFY(QFile::link(elsewhere, programFile(QStringLiteral("firmware.txt"))));
+        }
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
-        m_reports.answers = {true};
+        m_updates->setRoute(QStringLiteral("/fwupdate/3_180_lastfw"), 200, "current image");
+        m_reports.yes = true;
         const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
-        QCOMPARE(result.ending, FirmwareUpdate::Ending::Current);
-        QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Firmware ist aktuell!"}));
-        QVERIFY(!QFile::exists(programFile(QStringLiteral("firmware.txt"))));
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::SearchFailed);
+        QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Suche fehlgeschlagen!"}));
+        QCOMPARE(m_reports.events.size(), 1);
+        QVERIFY2(m_reports.events.first().contains(line), qPrintable(m_reports.events.first()));
+        QVERIFY(!m_updates->requestedPaths().contains(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt")));
+        QCOMPARE(readFile(elsewhere), QByteArray("not the tool's"));
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        QCOMPARE(QFileInfo::exists(programFile(QStringLiteral("firmware.txt"))), kind == QLatin1String("link"));
         verifyFirmwareEnding();
     }
 
     // The image may have at most 32767 blocks of 128 bytes: a server that
     // sends or announces more is cut off at the limit, which the event list
-    // names, and leaves no file behind, not even a temporary one. A
-    // per-device file over the limit counts as none.
+    // names, and leaves no file behind, not even a temporary one.
     void imageOverTheLimitStopsTheDownload_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("announced");   // else streamed without a length
-        QTest::newRow("per-device file, streamed") << "/fwupdate/0F0B1705" << false;
-        QTest::newRow("per-device file, 3 GiB announced") << "/fwupdate/0F0B1705" << true;
         QTest::newRow("current image, streamed") << "/fwupdate/3_180_lastfw" << false;
+        QTest::newRow("current image, 3 GiB announced") << "/fwupdate/3_180_lastfw" << true;
+        QTest::newRow("current image of type 3, streamed") << "/fwupdate/3_180_3_lastfw" << false;
         QTest::newRow("current image of type 3, 3 GiB announced") << "/fwupdate/3_180_3_lastfw" << true;
     }
     void imageOverTheLimitStopsTheDownload()
     {
         QFETCH(QString, path);
         QFETCH(bool, announced);
-        const bool perDevice = path.endsWith(QLatin1String("0F0B1705"));
-        // Current firmware where the per-device file is tried, so that the
-        // information file ends the update once the file is refused.
-        connectedIdentity(perDevice ? QStringLiteral("166") : QStringLiteral("165"),
-                          path.contains(QLatin1String("_3_")) ? QStringLiteral("3") : QStringLiteral("1"));
+        connectedIdentity(QStringLiteral("165"), path.contains(QLatin1String("_3_")) ? QStringLiteral("3") : QStringLiteral("1"));
         if (announced)
             m_updates->setBrokenRoute(path, QByteArray(1000, 'f'), qint64(3) * 1024 * 1024 * 1024);
         else
@@ -472,14 +500,9 @@ private Q_SLOTS:
         QVERIFY(writeFile(programFile(QStringLiteral("jdwiii.hzg")), "older image"));
         m_reports.yes = true;
         const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
-        if (perDevice) {
-            QCOMPARE(result.ending, FirmwareUpdate::Ending::Current);
-            QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Firmware ist aktuell!"}));
-        } else {
-            QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
-            QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
-            QVERIFY2(m_reports.events.last().contains(QStringLiteral("mehr als 4194176 Byte")), qPrintable(m_reports.events.last()));
-        }
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
+        QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
+        QVERIFY2(m_reports.events.last().contains(QStringLiteral("mehr als 4194176 Byte")), qPrintable(m_reports.events.last()));
         QVERIFY(!m_reports.statuses.contains(QStringLiteral("öffne COM-Port")));
         // The older image is kept as it was; nothing else is left.
         QCOMPARE(readFile(programFile(QStringLiteral("jdwiii.hzg"))), QByteArray("older image"));
