@@ -6,6 +6,7 @@
 // latency of a click during the flood, and the peak memory; checks at the
 // end that the terminal text is exactly what the device sent. Asserts
 // nothing else.
+#include "benchfigures.h"
 #include "floodtext.h"
 #include "service/servicechannel.h"
 #include "simulateddevice.h"
@@ -33,19 +34,6 @@ constexpr qint64 kFloodBytes = 8 * kMiB;
 constexpr int kPieceBytes = 512;
 constexpr int kClickEveryMs = 50;
 constexpr int kGiveUpMs = 300000;
-
-// A line of /proc/self/status in MiB, such as VmHWM (the peak) or VmRSS.
-double statusMiB(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(name) + ':'))
-            return line.mid(qstrlen(name) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 void click(QWidget *widget)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
+
 #include <algorithm>
 #include <vector>
 
@@ -18,4 +21,17 @@ inline Spread spreadOf(std::vector<double> values)
         return {};
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// A line of /proc/self/status in MiB, such as VmHWM (the peak) or VmRSS.
+inline double statusMiB(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(name) + ':'))
+            return line.mid(qstrlen(name) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
 }

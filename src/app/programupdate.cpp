@@ -5,10 +5,25 @@
 #include "core/session.h"
 #include "core/textfields.h"
 #include "platform/installersignature.h"
+#include "platform/secretstore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+
+namespace {
+
+// The tool's environment without its secrets, for a program it starts.
+QProcessEnvironment environmentWithoutSecrets()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : SecretStore::names())
+        environment.remove(SecretStore::environmentVariable(name));
+    return environment;
+}
+
+} // namespace
 
 ProgramUpdate::ProgramUpdate(Session &session, InstallerSignatureCheck &signatureCheck, Questions &questions,
                              ProgressReport &progress, MainWindowControl &window)
@@ -33,7 +48,7 @@ QString ProgramUpdate::questionText(const QString &versionText)
 
 QUrl ProgramUpdate::updateServerUrl(const QString &path) const
 {
-    return webServerUrl(QStringLiteral("http"), m_session.settings.UpdateServerHost, m_session.settings.HttpPort, path);
+    return webServerUrl(QStringLiteral("https"), m_session.settings.UpdateServerHost, m_session.settings.HttpsPort, path);
 }
 
 ProgramUpdate::Outcome ProgramUpdate::run()
@@ -60,27 +75,47 @@ ProgramUpdate::Outcome ProgramUpdate::run()
         return Outcome::Declined;
 
     m_window.setWindowEnabled(false);
+    const QString directory = m_session.programFile(QStringLiteral("update"));
+    if (const std::optional<QString> unfit = unfitInstallerDirectory(directory)) {
+        qCWarning(lcApp) << "no installer download:" << *unfit;
+        return Outcome::UnsafeDirectory;
+    }
+    const QString installer = QDir(directory).filePath(QStringLiteral("setup.exe"));
+    // Nothing of a download that is not started stays behind.
+    const auto discard = [&]() {
+        QFile::remove(installer);
+        QDir().rmdir(directory);
+    };
     const QUrl installerUrl = updateServerUrl(QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe"));
-    const QString installer = m_session.programFile(QStringLiteral("setup.exe"));
     m_session.web.clearCachedCopy(installerUrl);
-    WebResult download;
-    const int downloaded = m_session.web.downloadToFile(installerUrl, installer, &download, [this](qint64 received, qint64 total) {
-        m_progress.showProgress(received, total);
-    });
+    DownloadResult download;
+    const int downloaded = m_session.web.downloadToFile(
+        installerUrl, installer, DownloadKind{kInstallerLimit, {}}, &download,
+        [this](qint64 received, qint64 total) { m_progress.showProgress(received, total); });
     m_progress.showProgress(0, 0);
     if (downloaded != 0) {
         qCWarning(lcApp) << "installer download failed:" << download.errorText;
+        discard();
         return Outcome::DownloadFailed;
     }
-    const SignatureVerdict verdict = m_signatureCheck.verify(installer, installerUrl);
+    // The signature covers the version as it was offered and the bytes as
+    // they arrived; the copy they were written to is the one started.
+    const SignatureVerdict verdict =
+        m_signatureCheck.verify(DownloadedInstaller{installer, installerUrl, fields.at(0), download.sha256});
     if (!verdict.trusted) {
         qCWarning(lcApp) << "installer deleted, not genuine:" << verdict.why;
-        QFile::remove(installer);
+        discard();
         return Outcome::SignatureRejected;
     }
-    QFile::setPermissions(installer, QFile::permissions(installer) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (!QProcess::startDetached(installer, {}, m_session.programDirectory)) {
+    QFile::setPermissions(installer, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    QProcess process;
+    process.setProgram(installer);
+    process.setWorkingDirectory(m_session.programDirectory);
+    process.setProcessEnvironment(environmentWithoutSecrets());
+    if (!process.startDetached()) {
         qCWarning(lcApp) << "installer did not start:" << installer;
+        discard();
         return Outcome::StartFailed;
     }
     m_window.closeMainWindow();

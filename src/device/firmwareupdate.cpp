@@ -17,7 +17,40 @@ const QString kQuestionTitle = QStringLiteral("Firmware-Update runterladen?");
 const QString kPowerWarning =
     QStringLiteral(" Bitte stellen Sie sicher, dass die Stromversorgung des Gerätes stabil ist. Das Firmware-Update erfolgt auf eigene Gefahr.");
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// Every image the update downloads: the per-device file and both released kinds.
+DownloadKind firmwareImage()
+{
+    return DownloadKind{kFirmwareImageLimit, [](const QByteArray &contentType, const QByteArray &start) {
+                            return notFirmwareText(start, contentType);
+                        }};
+}
+
 } // namespace
+
+std::optional<QString> notFirmwareText(const QByteArray &start, const QByteArray &contentType)
+{
+    const qsizetype parameters = contentType.indexOf(';');
+    const QByteArray type = (parameters < 0 ? contentType : contentType.first(parameters)).trimmed();
+    QByteArrayView rest(start);
+    // A byte-order mark counts as a blank: pages are sent with one.
+    if (rest.startsWith("\xEF\xBB\xBF"))
+        rest = rest.sliced(3);
+    while (!rest.isEmpty() && isBlank(rest.front()))
+        rest = rest.sliced(1);
+    const auto beginsWith = [&rest](QByteArrayView tag) {
+        return rest.size() >= tag.size() && rest.first(tag.size()).compare(tag, Qt::CaseInsensitive) == 0;
+    };
+    if (type.compare("text/html", Qt::CaseInsensitive) == 0 || beginsWith("<!DOCTYPE") || beginsWith("<html"))
+        return QStringLiteral("Keine Firmware: Der Server hat eine Webseite geschickt; es wird nichts übertragen.");
+    if (rest.isEmpty())
+        return QStringLiteral("Keine Firmware: Die Datei vom Server ist leer; es wird nichts übertragen.");
+    return std::nullopt;
+}
 
 FirmwareUpdate::FirmwareUpdate(Session &session, DeviceOperationReports reports, ConnectionView &connection)
     : m_session(session)
@@ -80,13 +113,17 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
                             QStringLiteral("Soll im Internet nach einem Softwareupdate gesucht werden?"))) {
         return ended(Ending::Declined);
     }
-    if (m_session.settings.UpdateServerHost.isEmpty())
-        qCWarning(lcDevice) << "firmware update:" << missingSettingText(QStringLiteral("UpdateServerHost"));
+    if (m_session.settings.UpdateServerHost.isEmpty()) {
+        const QString why = missingSettingText(QStringLiteral("UpdateServerHost"));
+        qCWarning(lcDevice) << "firmware update:" << why;
+        return searchFailed(why);
+    }
 
     WebDownload &web = m_session.web;
     const QUrl probe = probeUrl();
     web.clearCachedCopy(probe);
-    if (web.downloadToFile(probe, m_session.programFile(kProbeFile)) == 0) {
+    DownloadResult probed;
+    if (web.downloadToFile(probe, m_session.programFile(kProbeFile), firmwareImage(), &probed) == 0) {
         if (!questions.askYesNo(kQuestionTitle,
                                 QStringLiteral("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes! "
                                                "Möchten Sie das Update einspielen?")
@@ -96,14 +133,20 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
         return download(com, probe);
     }
 
+    // The server has a per-device file but it is no image or too large, or
+    // it cannot be stored here: the current image must not take its place.
+    const bool answered = probed.httpStatus >= 200 && probed.httpStatus <= 299;
+    if (answered || probed.fileFailed)
+        return searchFailed(probed.errorText);
+    qCInfo(lcDevice) << "no per-device firmware file:" << probed.errorText;
+
     const WebTextResult information = web.fetchText(informationUrl());
+    if (!information.ok)
+        return searchFailed(information.errorText);
     const QStringList fields = textfields::split(textfields::fromBytes(information.body));
     // Without field 2 there is no version to name in the question.
-    if (!information.ok || fields.size() < 2) {
-        questions.showMessage(QStringLiteral("Suche fehlgeschlagen!"),
-                              QStringLiteral("Informationen konnten nicht runtergeladen werden"));
-        return ended(Ending::SearchFailed);
-    }
+    if (fields.size() < 2)
+        return searchFailed({});
     const double newest = textfields::leadingNumber(fields.at(0)).value_or(0.0);
     const double own = textfields::leadingNumber(m_session.fields.firmwareversion).value_or(0.0);
     if (!(own < newest)) {
@@ -127,13 +170,14 @@ FirmwareUpdate::Result FirmwareUpdate::download(std::optional<int> com, const QU
     m_reports.log.Add_Item(QStringLiteral("Starte Download..."));
     WebDownload &web = m_session.web;
     web.clearCachedCopy(image);
-    WebResult transfer;
-    const int failed = web.downloadToFile(image, m_session.programFile(kImageFile), &transfer,
+    DownloadResult transfer;
+    const int failed = web.downloadToFile(image, m_session.programFile(kImageFile), firmwareImage(), &transfer,
                                           [this](qint64 received, qint64 total) { m_reports.progress.showProgress(received, total); });
     m_reports.progress.showProgress(0, 0);
     if (failed) {
         qCWarning(lcDevice) << "firmware download failed:" << transfer.errorText;
         m_reports.log.Add_Item(QStringLiteral("Download fehlgeschlagen!"));
+        reportReason(transfer.errorText);
         return ended(Ending::DownloadFailed);
     }
     m_reports.log.Add_Item(QStringLiteral("Download erfolgreich"));
@@ -176,6 +220,22 @@ FirmwareUpdate::Result FirmwareUpdate::flash(std::optional<int> com, const QStri
         QFile::remove(imagePath);
     }
     return ended(Ending::Transferred, outcome);
+}
+
+void FirmwareUpdate::reportReason(const QString &why)
+{
+    if (why.isEmpty())
+        return;
+    m_reports.view.showEventList();
+    m_reports.log.Add_Item(why);
+}
+
+FirmwareUpdate::Result FirmwareUpdate::searchFailed(const QString &why)
+{
+    reportReason(why);
+    m_reports.questions.showMessage(QStringLiteral("Suche fehlgeschlagen!"),
+                                    QStringLiteral("Informationen konnten nicht runtergeladen werden"));
+    return ended(Ending::SearchFailed);
 }
 
 FirmwareUpdate::Result FirmwareUpdate::ended(Ending how, std::optional<TransferOutcome> outcome)

@@ -3,11 +3,28 @@
 #include "device/blocktransfer.h"
 #include "device/deviceoperation.h"
 
+#include <QByteArray>
 #include <QUrl>
 
 #include <optional>
 
 struct Session;
+
+// The largest firmware image a download may bring: as many bytes as the
+// block counter's 32767 blocks of 128 bytes hold.
+inline constexpr qint64 kFirmwareImageLimit = qint64(TransferImage::kMaxBlocks) * TransferImage::kBlockSize;
+
+// Nothing when a download labelled `contentType` (its Content-Type as sent,
+// empty when none) whose body begins with `start` may be a firmware image,
+// else the event-list line that refuses it. A web page is none: the type
+// text/html, or a start that, after blanks, is "<!DOCTYPE" or "<html" in any
+// case, as captive portals and error pages answer with 200. Neither is an
+// empty body, nor one that is blank as far as `start` goes.
+std::optional<QString> notFirmwareText(const QByteArray &start, const QByteArray &contentType);
+inline bool isFirmwareImage(const QByteArray &start, const QByteArray &contentType)
+{
+    return !notFirmwareText(start, contentType);
+}
 
 // "FIRMWARE-UPDATE": finds a firmware image for the connected device on the
 // update server, asks the user, downloads it to "jdwiii.hzg" and flashes it
@@ -15,7 +32,11 @@ struct Session;
 // device's serial number takes precedence over the current image of its
 // hardware revision and build stage, which is offered only when newer than
 // the device's firmware. Everything is fetched over HTTPS with the
-// certificate verified: the image is code that will run in a vehicle.
+// certificate verified: the image is code that will run in a vehicle. Every
+// image is downloaded within kFirmwareImageLimit and refused when it is a
+// web page or empty, so nothing but an image reaches the port. Why the
+// update could not go on (a missing setting, a failed fetch or download) is
+// also a line in the event list.
 //
 // Every path ends in one ending: the port closed, the countdown started,
 // "FIRMWARE-UPDATE" and the window enabled, "READY", and the serial number
@@ -27,7 +48,7 @@ public:
         Declined,        // No to a question
         SearchFailed,    // "Suche fehlgeschlagen!"
         Current,         // "Firmware ist aktuell!"
-        DownloadFailed,
+        DownloadFailed,  // also an image refused as no firmware
         Failed,          // the image or the port could not be had; the event list says why
         Transferred,     // the run ended; `outcome` says how
     };
@@ -57,6 +78,10 @@ private:
     QUrl updateServerUrl(const QString &path) const;
     // The ending, then the result.
     Result ended(Ending how, std::optional<TransferOutcome> outcome = std::nullopt);
+    // "Suche fehlgeschlagen!", with `why` in the event list.
+    Result searchFailed(const QString &why);
+    // Why the update cannot go on, in the event list.
+    void reportReason(const QString &why);
     void ending();
 
     Session &m_session;

@@ -3,12 +3,11 @@
 #include "platform/handlergate.h"
 #include "platform/platformlog.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSslError>
 #include <QTimer>
 #include <QVariant>
@@ -20,6 +19,9 @@ namespace {
 
 // Enough for a moved download page; more than that is a loop or a misconfigured server.
 constexpr int kMaxRedirects = 5;
+// What Qt's network thread may hold for a reply before it stops reading the
+// socket: a body never piles up in memory while the window thread writes.
+constexpr qint64 kReplyBufferBytes = 1024 * 1024;
 
 using ReplyPtr = std::unique_ptr<QNetworkReply>;
 
@@ -43,17 +45,6 @@ QString urlForLog(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
-QString byteCountText(qint64 bytes)
-{
-    constexpr qint64 kKiB = 1024;
-    constexpr qint64 kMiB = 1024 * kKiB;
-    if (bytes >= kMiB && bytes % kMiB == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
-    if (bytes >= kKiB && bytes % kKiB == 0)
-        return QStringLiteral("%1 KiB").arg(bytes / kKiB);
-    return QStringLiteral("%1 Byte").arg(bytes);
-}
-
 QString durationText(qint64 ms)
 {
     if (ms >= 1000 && ms % 1000 == 0)
@@ -68,7 +59,7 @@ QString errorSentence(QNetworkReply::NetworkError error, int httpStatus, Stop st
     switch (stop) {
     case Stop::SizeLimit:
         return QStringLiteral("Antwort des Servers zu groß (mehr als %1); die Übertragung wurde abgebrochen.")
-            .arg(byteCountText(limit));
+            .arg(localfile::byteCountText(limit));
     case Stop::TotalTime:
         return QStringLiteral("Zeitüberschreitung: Die Übertragung dauerte länger als %1; bitte später erneut versuchen.")
             .arg(durationText(limit));
@@ -203,16 +194,25 @@ void waitForFinished(QNetworkReply *reply)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// True when the reply announces a body larger than `maxBytes`.
+bool announcesMoreThan(const QNetworkReply *reply, qint64 maxBytes)
+{
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    return isSuccessStatus(httpStatusOf(reply)) && announced.isValid() && announced.toLongLong() > maxBytes;
+}
+
 QList<QSslCertificate> loadCaBundle(const QString &fileName)
 {
     if (fileName.isEmpty())
         return {};
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcPlatform) << "CA bundle ignored, cannot read" << fileName << ":" << file.errorString();
+    // A bundle is a few hundred kilobytes at most; anything else named here
+    // (a device, a huge file) must not be read whole.
+    const localfile::ReadResult read = localfile::readWholeFile(fileName, localfile::kTextFileLimit);
+    if (!read.bytes) {
+        qCWarning(lcPlatform) << "CA bundle ignored, cannot read" << fileName << ":" << read.errorText;
         return {};
     }
-    QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(*read.bytes, QSsl::Pem);
     certificates.removeIf([](const QSslCertificate &certificate) { return certificate.isNull(); });
     if (certificates.isEmpty())
         qCWarning(lcPlatform) << "CA bundle ignored, no PEM certificate in" << fileName;
@@ -264,6 +264,7 @@ WebTextResult WebDownload::fetchText(const QUrl &url)
     const qint64 maxBytes = m_options.textMaxBytes;
     const int totalMs = m_options.textTotalTimeoutMs;
     const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.textTimeoutMs)));
+    reply->setReadBufferSize(kReplyBufferBytes);
     Stop stop = Stop::None;
     const auto stopFor = [&](Stop why) {
         if (stop != Stop::None)
@@ -284,8 +285,7 @@ WebTextResult WebDownload::fetchText(const QUrl &url)
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), readArrived);
     if (maxBytes > 0) {
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&]() {
-            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (isSuccessStatus(httpStatusOf(reply.get())) && announced.isValid() && announced.toLongLong() > maxBytes)
+            if (announcesMoreThan(reply.get(), maxBytes))
                 stopFor(Stop::SizeLimit);
         });
     }
@@ -315,62 +315,121 @@ WebTextResult WebDownload::fetchText(const QUrl &url)
 
 int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebResult *result, const Progress &progress)
 {
-    WebResult outcome;
+    DownloadResult outcome;
+    const int code = downloadToFile(url, localPath, DownloadKind{}, &outcome, progress);
+    if (result)
+        *result = outcome;
+    return code;
+}
+
+int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const DownloadKind &kind,
+                                DownloadResult *result, const Progress &progress)
+{
+    DownloadResult outcome;
     const auto finish = [&]() {
         if (result)
             *result = outcome;
         return outcome.ok ? 0 : 1;
     };
     if (!isUsableUrl(url)) {
-        outcome = unusableUrlResult(url);
+        static_cast<WebResult &>(outcome) = unusableUrlResult(url);
         return finish();
     }
 
     // Opening first means a target that cannot be written costs no transfer.
-    QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcPlatform) << "Cannot create" << localPath << "for" << urlForLog(url) << ":" << file.errorString();
-        outcome.errorText = QStringLiteral("Die Datei %1 kann nicht angelegt werden; bitte Ordner und Schreibrechte prüfen.")
-                                .arg(localPath);
+    localfile::SafeFileWriter file(localPath);
+    if (const localfile::WriteResult opened = file.open(); !opened.ok) {
+        qCWarning(lcPlatform) << "No download of" << urlForLog(url) << "to" << localPath << ":" << opened.errorText;
+        outcome.errorText = opened.errorText;
+        outcome.fileFailed = true;
         return finish();
     }
 
     const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.downloadTimeoutMs)));
+    reply->setReadBufferSize(kReplyBufferBytes);
+    Stop stop = Stop::None;
+    std::optional<QString> refusal;
     bool writeFailed = false;
     qint64 written = 0;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray start;
+    bool checked = !kind.check;
+    const auto stopTransfer = [&]() {
+        if (!reply->isFinished())
+            reply->abort();
+    };
+    const auto checkStart = [&]() {
+        if (checked)
+            return;
+        checked = true;
+        refusal = kind.check(reply->rawHeader("Content-Type"), start);
+        if (refusal)
+            stopTransfer();
+    };
     const auto writeArrived = [&]() {
         if (!reply->isOpen())
             return; // aborted
         const QByteArray chunk = reply->readAll();
         // An error page must not end up in the file.
-        if (writeFailed || chunk.isEmpty() || !isSuccessStatus(httpStatusOf(reply.get())))
+        if (writeFailed || refusal || stop != Stop::None || chunk.isEmpty() || !isSuccessStatus(httpStatusOf(reply.get())))
             return;
-        if (file.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            reply->abort();
+        if (chunk.size() > kind.maxBytes - written) {
+            stop = Stop::SizeLimit;
+            stopTransfer();
             return;
         }
+        if (!file.write(chunk)) {
+            writeFailed = true;
+            stopTransfer();
+            return;
+        }
+        hash.addData(chunk);
         written += chunk.size();
+        if (!checked) {
+            start += chunk.left(kDownloadStartBytes - start.size());
+            if (start.size() >= kDownloadStartBytes)
+                checkStart();
+        }
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), writeArrived);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&]() {
+        if (stop == Stop::None && announcesMoreThan(reply.get(), kind.maxBytes)) {
+            stop = Stop::SizeLimit;
+            stopTransfer();
+        }
+    });
     if (progress)
         QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
     waitForFinished(reply.get());
     writeArrived();
 
     if (writeFailed) {
+        // The writer's sentence comes with the commit below.
         outcome.httpStatus = httpStatusOf(reply.get());
     } else {
-        outcome = networkResult(reply.get(), written);
-        if (!outcome.ok)
+        static_cast<WebResult &>(outcome) = networkResult(reply.get(), written, stop, kind.maxBytes);
+        // A body shorter than the start the check wants is looked at whole.
+        if (outcome.ok)
+            checkStart();
+        if (refusal) {
+            qCWarning(lcPlatform).noquote() << "Download of" << urlForLog(url) << "refused:" << *refusal;
+            outcome.ok = false;
+            outcome.errorText = *refusal;
+        }
+        if (!outcome.ok) {
+            file.cancel();
             return finish();
-        if (file.commit())
-            return finish();
-        outcome.ok = false;
+        }
     }
-    qCWarning(lcPlatform) << "Cannot write" << localPath << "for" << urlForLog(url) << ":" << file.errorString();
-    outcome.errorText = QStringLiteral("Die Datei %1 konnte nicht geschrieben werden; bitte freien Speicherplatz und Schreibrechte prüfen.")
-                            .arg(localPath);
+    const localfile::WriteResult committed = file.commit();
+    if (!committed.ok) {
+        outcome.ok = false;
+        outcome.errorText = committed.errorText;
+        outcome.fileFailed = true;
+        return finish();
+    }
+    outcome.bytes = written;
+    outcome.sha256 = hash.result();
     return finish();
 }
 

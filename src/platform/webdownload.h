@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/localfile.h"
+
 #include <QByteArray>
 #include <QList>
 
 #include <functional>
+#include <optional>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -23,6 +26,32 @@ struct WebTextResult : WebResult {
     QByteArray body;       // one byte per character, as the server sent it
 };
 
+// What a download saw of the body it wrote.
+struct DownloadResult : WebResult {
+    qint64 bytes = 0;      // body bytes written, when ok
+    QByteArray sha256;     // of the body as it arrived, when ok (32 bytes)
+    bool fileFailed = false; // the local file could not be made or written
+};
+
+// How many bytes of a body's start a DownloadKind's check sees.
+inline constexpr qsizetype kDownloadStartBytes = 512;
+
+// What one kind of download may bring. The default fits the tool's text
+// files (connection data and the like).
+struct DownloadKind {
+    // At most this many bytes of body: a larger announced Content-Length is
+    // refused before the body comes, and a body that grows past it is cut
+    // off there. The error text names the limit.
+    qint64 maxBytes = localfile::kTextFileLimit;
+    // Asked once per successful reply with its Content-Type (as sent, empty
+    // when none) and the first kDownloadStartBytes bytes of its body (all of
+    // it when shorter, so an empty body is seen too). A sentence refuses the
+    // body: the transfer stops, the sentence is the error text and the file
+    // stays as it was.
+    using Check = std::function<std::optional<QString>(const QByteArray &contentType, const QByteArray &start)>;
+    Check check;
+};
+
 struct WebDownloadOptions {
     // PEM bundle trusted in addition to the system store; empty for none.
     QString caCertificatesFile;
@@ -36,7 +65,7 @@ struct WebDownloadOptions {
     // fetch taking longer than this in all (redirects included), fails even
     // while bytes keep coming; 0 turns a cap off. Version notes and news are
     // a few kilobytes, so more is a wrong address or a misbehaving server.
-    qint64 textMaxBytes = 1024 * 1024;
+    qint64 textMaxBytes = localfile::kTextFileLimit;
     int textTotalTimeoutMs = 30000;
 };
 
@@ -46,12 +75,15 @@ struct WebDownloadOptions {
 // keeps painting and socket traffic going but takes no user input, and return
 // when the transfer has ended. A download succeeds only for a 2xx reply whose
 // body was written whole; the file is written under a temporary name and
-// renamed, so a failed download never leaves a partial or error-page file.
+// renamed, so a failed download never leaves a partial or error-page file,
+// and a symbolic link in the file's place is refused, never written through.
 // HTTPS verifies certificates against the system store plus the configured
-// bundle; a certificate error fails the transfer. Redirects are followed up to
-// five times, but none may lead from HTTPS to HTTP. Nothing is cached: every
-// call asks the server. A text fetch also stops at `textMaxBytes` of body
-// (a larger announced Content-Length is refused before the body comes) and
+// bundle (read up to 1 MiB); a certificate error fails the transfer.
+// Redirects are followed up to five times, but none may lead from HTTPS to
+// HTTP. Nothing is cached: every call asks the server. Every body has a byte
+// limit (a larger announced Content-Length is refused before the body comes):
+// a text fetch `textMaxBytes`, a download its kind's `maxBytes`; bodies are
+// taken as they arrive and never pile up in memory. A text fetch also stops
 // after `textTotalTimeoutMs`; downloads know only the inactivity limit. The
 // error text names the limit that struck. Failures are logged as warnings in
 // lcPlatform.
@@ -75,8 +107,12 @@ public:
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
     // 0 when the file was fetched and written, non-zero otherwise. The body is
-    // streamed to disk as it arrives, and `progress` (if given) hears how far
-    // it is; an existing file at `localPath` is replaced only on success.
+    // streamed to disk as it arrives, within the limit of its `kind`, and
+    // `progress` (if given) hears how far it is; an existing file at
+    // `localPath` is replaced only on success.
+    int downloadToFile(const QUrl &url, const QString &localPath, const DownloadKind &kind,
+                       DownloadResult *result = nullptr, const Progress &progress = {});
+    // The same for a text file: DownloadKind's default limit, no check.
     int downloadToFile(const QUrl &url, const QString &localPath, WebResult *result = nullptr,
                        const Progress &progress = {});
 

@@ -10,6 +10,8 @@
 #include "testwebserver.h"
 #include "support/testfiles.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -368,7 +370,7 @@ private Q_SLOTS:
         const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
         QCOMPARE(m_updates->requestedPaths().last(), path);
-        QCOMPARE(m_reports.events, (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
+        QCOMPARE(m_reports.events, (QStringList{"Starte Download...", "Download fehlgeschlagen!", "Datei nicht gefunden (HTTP 404)."}));
         QVERIFY(m_view.calls.contains(QStringLiteral("caption Firmware-Update")));
         QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
         verifyFirmwareEnding();
@@ -383,6 +385,199 @@ private Q_SLOTS:
         QCOMPARE(result.ending, FirmwareUpdate::Ending::Failed);
         QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download erfolgreich"}));
         QVERIFY2(m_reports.events.last().contains(QStringLiteral("zu groß")), qPrintable(m_reports.events.last()));
+        verifyFirmwareEnding();
+    }
+
+    // A reply that is no image, e.g. a captive portal's page answered with
+    // 200: refused with a line that says so, and the port is never opened.
+    void pageInsteadOfFirmwareIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");   // empty: none sent
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("text/html") << QByteArray("text/html") << QByteArray(2000, '\x7f');
+        QTest::newRow("text/html with charset, any case") << QByteArray("Text/HTML; charset=utf-8") << QByteArray("\x01\x02image");
+        QTest::newRow("doctype") << QByteArray("application/octet-stream") << QByteArray("<!DOCTYPE html><html><body>Login</body></html>");
+        QTest::newRow("html after blanks, upper case") << QByteArray() << QByteArray(" \r\n\t <HTML><head>");
+        QTest::newRow("doctype, lower case") << QByteArray() << QByteArray("\n<!doctype html>");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void pageInsteadOfFirmwareIsRefused()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        const QString deviceLog = m_ports.filePath(QStringLiteral("page.log"));
+        QFile::remove(deviceLog);
+        auto device = startDevice(4, {"--log", deviceLog});
+        connectedIdentity(QStringLiteral("165"));
+        TestWebServer::Headers headers;
+        if (!contentType.isEmpty())
+            headers.append({"Content-Type", contentType});
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
+        m_updates->setRoute(QStringLiteral("/fwupdate/3_180_lastfw"), 200, body, headers);
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
+        QVERIFY(!result.outcome);
+        QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
+        QCOMPARE(m_reports.events.size(), 3);
+        QVERIFY2(m_reports.events.last().contains(QStringLiteral("Keine Firmware")), qPrintable(m_reports.events.last()));
+        QVERIFY(!m_reports.statuses.contains(QStringLiteral("öffne COM-Port")));
+        QVERIFY(!readFile(deviceLog).contains("reset"));
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        verifyFirmwareEnding();
+    }
+
+    // A per-device file the server has but that cannot be used, or that
+    // cannot be stored here, ends the search with the reason: the current
+    // image must not take its place.
+    void unusablePerDeviceFileEndsTheSearch_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a page") << "page" << "Keine Firmware: Der Server hat eine Webseite geschickt";
+        QTest::newRow("streamed past the limit") << "streamed" << "Antwort des Servers zu groß (mehr als 4194176 Byte)";
+        QTest::newRow("3 GiB announced") << "announced" << "Antwort des Servers zu groß (mehr als 4194176 Byte)";
+        QTest::newRow("broken half way") << "broken" << "Der Server hat die Verbindung vorzeitig getrennt";
+        QTest::newRow("firmware.txt is a link") << "link" << "ist ein Verweis auf eine andere Datei";
+    }
+    void unusablePerDeviceFileEndsTheSearch()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, line);
+        connectedIdentity(QStringLiteral("165"));
+        const QString path = QStringLiteral("/fwupdate/0F0B1705");
+        const QString elsewhere = m_ports.filePath(QStringLiteral("elsewhere.txt"));
+        QVERIFY(writeFile(elsewhere, "not the tool's"));
+        if (kind == QLatin1String("page")) {
+            m_updates->setRoute(path, 200, "<!DOCTYPE html><p>Anmelden</p>", {{"Content-Type", "text/html"}});
+        } else if (kind == QLatin1String("streamed")) {
+            m_updates->setStreamedRoute(path, QByteArray(kFirmwareImageLimit + 1, 'f'), 64 * 1024);
+        } else if (kind == QLatin1String("announced")) {
+            m_updates->setBrokenRoute(path, QByteArray(1000, 'f'), qint64(3) * 1024 * 1024 * 1024);
+        } else if (kind == QLatin1String("broken")) {
+            m_updates->setBrokenRoute(path, QByteArray(1000, 'f'), 5000);
+        } else {
+            m_updates->setRoute(path, 200, "per-device image");
+            QVERIFY(QFile::link(elsewhere, programFile(QStringLiteral("firmware.txt"))));
+        }
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
+        m_updates->setRoute(QStringLiteral("/fwupdate/3_180_lastfw"), 200, "current image");
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::SearchFailed);
+        QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Suche fehlgeschlagen!"}));
+        QCOMPARE(m_reports.events.size(), 1);
+        QVERIFY2(m_reports.events.first().contains(line), qPrintable(m_reports.events.first()));
+        QVERIFY(!m_updates->requestedPaths().contains(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt")));
+        QCOMPARE(readFile(elsewhere), QByteArray("not the tool's"));
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
+        QCOMPARE(QFileInfo::exists(programFile(QStringLiteral("firmware.txt"))), kind == QLatin1String("link"));
+        verifyFirmwareEnding();
+    }
+
+    // The image may have at most 32767 blocks of 128 bytes: a server that
+    // sends or announces more is cut off at the limit, which the event list
+    // names, and leaves no file behind, not even a temporary one.
+    void imageOverTheLimitStopsTheDownload_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("announced");   // else streamed without a length
+        QTest::newRow("current image, streamed") << "/fwupdate/3_180_lastfw" << false;
+        QTest::newRow("current image, 3 GiB announced") << "/fwupdate/3_180_lastfw" << true;
+        QTest::newRow("current image of type 3, streamed") << "/fwupdate/3_180_3_lastfw" << false;
+        QTest::newRow("current image of type 3, 3 GiB announced") << "/fwupdate/3_180_3_lastfw" << true;
+    }
+    void imageOverTheLimitStopsTheDownload()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, announced);
+        connectedIdentity(QStringLiteral("165"), path.contains(QLatin1String("_3_")) ? QStringLiteral("3") : QStringLiteral("1"));
+        if (announced)
+            m_updates->setBrokenRoute(path, QByteArray(1000, 'f'), qint64(3) * 1024 * 1024 * 1024);
+        else
+            m_updates->setStreamedRoute(path, QByteArray(kFirmwareImageLimit + 1, 'f'), 64 * 1024);
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
+        QVERIFY(writeFile(programFile(QStringLiteral("jdwiii.hzg")), "older image"));
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
+        QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
+        QVERIFY2(m_reports.events.last().contains(QStringLiteral("mehr als 4194176 Byte")), qPrintable(m_reports.events.last()));
+        QVERIFY(!m_reports.statuses.contains(QStringLiteral("öffne COM-Port")));
+        // The older image is kept as it was; nothing else is left.
+        QCOMPARE(readFile(programFile(QStringLiteral("jdwiii.hzg"))), QByteArray("older image"));
+        const QStringList left = QDir(m_programDir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(left, (QStringList{"jdwiii.hzg"}));
+        verifyFirmwareEnding();
+    }
+
+    // The one rule that tells an image from a page, as the fuzzing harness
+    // calls it too.
+    void firmwareImageRule_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("binary") << QByteArray("\x00\x20\x00\x20\x91\x01", 6) << QByteArray() << true;
+        QTest::newRow("binary, octet-stream") << QByteArray("\x7f") << QByteArray("application/octet-stream") << true;
+        QTest::newRow("text that is not a page") << QByteArray("  <hello>") << QByteArray("text/plain") << true;
+        QTest::newRow("tag cut short") << QByteArray("<htm") << QByteArray() << true;
+        QTest::newRow("xhtml type") << QByteArray("\x01") << QByteArray("application/xhtml+xml") << true;
+        QTest::newRow("text/html") << QByteArray("\x01") << QByteArray("text/html") << false;
+        QTest::newRow("TEXT/HTML with blanks") << QByteArray("\x01") << QByteArray(" TEXT/HTML ; charset=ISO-8859-1") << false;
+        QTest::newRow("<html>") << QByteArray("<html>") << QByteArray() << false;
+        QTest::newRow("<HtMl after blanks") << QByteArray("\r\n \t\f\v<HtMl lang=de>") << QByteArray() << false;
+        QTest::newRow("<!DOCTYPE") << QByteArray("<!DOCTYPE html>") << QByteArray("application/octet-stream") << false;
+        QTest::newRow("<!doctype after a byte-order mark") << QByteArray("\xEF\xBB\xBF\n<!doctype html>") << QByteArray() << false;
+        QTest::newRow("empty") << QByteArray() << QByteArray() << false;
+        QTest::newRow("blanks only") << QByteArray(512, ' ') << QByteArray("application/octet-stream") << false;
+    }
+    void firmwareImageRule()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, image);
+        QCOMPARE(isFirmwareImage(start, contentType), image);
+        const std::optional<QString> why = notFirmwareText(start, contentType);
+        QCOMPARE(!why, image);
+        if (why)
+            QVERIFY2(why->startsWith(QStringLiteral("Keine Firmware")), qPrintable(*why));
+    }
+
+    // Why the update could not go on is in the event list, not only in the log.
+    void failuresAreNamedInTheEventList_data()
+    {
+        QTest::addColumn<bool>("host");
+        QTest::addColumn<int>("informationStatus");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("requested");
+        QTest::newRow("no update server set") << false << 200 << "Die Einstellung UpdateServerHost fehlt." << QStringList{};
+        QTest::newRow("information not found") << true << 404 << "Datei nicht gefunden (HTTP 404)."
+                                               << QStringList{"/fwupdate/0F0B1705", "/fwupdate/ZEL_KORVA_3_180.txt"};
+        QTest::newRow("server error") << true << 500 << "Fehler auf dem Server (HTTP 500)"
+                                      << QStringList{"/fwupdate/0F0B1705", "/fwupdate/ZEL_KORVA_3_180.txt"};
+    }
+    void failuresAreNamedInTheEventList()
+    {
+        QFETCH(bool, host);
+        QFETCH(int, informationStatus);
+        QFETCH(QString, line);
+        QFETCH(QStringList, requested);
+        if (!host) {
+            AppSettings settings = m_session->settings;
+            settings.UpdateServerHost.clear();
+            m_session = std::make_unique<Session>(settings, m_programDir->path());
+        }
+        connectedIdentity(QStringLiteral("165"));
+        m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), informationStatus, "166,V1.66");
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::SearchFailed);
+        QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Suche fehlgeschlagen!"}));
+        QCOMPARE(m_reports.events.size(), 1);
+        QVERIFY2(m_reports.events.first().startsWith(line), qPrintable(m_reports.events.first()));
+        QVERIFY(m_view.calls.contains(QStringLiteral("showEventList")));
+        QCOMPARE(m_updates->requestedPaths(), requested);
         verifyFirmwareEnding();
     }
 

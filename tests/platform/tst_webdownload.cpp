@@ -4,7 +4,9 @@
 #include "support/testwebserver.h"
 #include "support/testfiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -101,6 +103,12 @@ private Q_SLOTS:
     void downloadHasNoTextCaps_data();
     void downloadHasNoTextCaps();
     void downloadIntoMissingDirectoryFails();
+    void downloadLimit_data();
+    void downloadLimit();
+    void downloadKindCheck_data();
+    void downloadKindCheck();
+    void downloadReportsWhatItWrote();
+    void downloadNeverWritesThroughALink();
 
     void connectionRefusedFailsQuickly();
     void redirects_data();
@@ -218,6 +226,15 @@ void WebDownloadTest::untrustedCertificateFails_data()
     QTest::newRow("unreadable bundle") << m_bundleDir.filePath(QStringLiteral("missing.pem"))
                                        << QStringLiteral("cannot read") << false;
     QTest::newRow("empty bundle") << emptyBundle << QStringLiteral("no PEM certificate") << false;
+    // Read only up to 1 MiB: the servers' own certificate, padded past it,
+    // is not trusted, and a device is not read at all.
+    const QString largeBundle = m_bundleDir.filePath(QStringLiteral("large.pem"));
+    QByteArray large = readFile(m_certificate.certificateFile());
+    large += QByteArray(1024 * 1024 + 1 - large.size(), '\n');
+    QVERIFY(writeFile(largeBundle, large));
+    QTest::newRow("bundle over 1 MiB") << largeBundle << QStringLiteral("cannot read.*1 MiB") << false;
+    QTest::newRow("bundle is a device") << QStringLiteral("/dev/zero") << QStringLiteral("cannot read.*keine gewöhnliche Datei")
+                                        << false;
     QTest::newRow("trusted, but made out for another host") << m_otherHostCertificate.certificateFile() << QString()
                                                           << true;
 }
@@ -387,8 +404,8 @@ void WebDownloadTest::downloadWritesExactBytes()
         QVERIFY(writeFile(target, QByteArray(100000, 'x')));
 
     WebDownload web(trusting(m_certificate.certificateFile()));
-    WebResult result;
-    const int code = web.downloadToFile(server.url(QStringLiteral("/firmware.bin")), target, &result);
+    DownloadResult result;
+    const int code = web.downloadToFile(server.url(QStringLiteral("/firmware.bin")), target, DownloadKind{16 * 1024 * 1024, {}}, &result);
 
     QCOMPARE(code, 0);
     QVERIFY2(result.ok, qPrintable(result.errorText));
@@ -631,6 +648,193 @@ void WebDownloadTest::downloadIntoMissingDirectoryFails()
     QVERIFY(!result.ok);
     QVERIFY2(result.errorText.contains(target), qPrintable(result.errorText));
     QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+void WebDownloadTest::downloadLimit_data()
+{
+    QTest::addColumn<Body>("body");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<qint64>("maxBytes");   // -1: the text files' default
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("announced");  // 0: as `body` says; else announced, then cut short
+    QTest::addColumn<QString>("expectedText"); // empty when the download succeeds
+
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QString over = QStringLiteral("Antwort des Servers zu groß (mehr als 4194176 Byte)");
+    const qint64 image = qint64(32767) * 128;
+    QTest::newRow("exactly the limit") << Body::Announced << false << image << image << qint64(0) << QString();
+    QTest::newRow("one byte over, announced") << Body::Announced << false << image << image + 1 << qint64(0) << over;
+    QTest::newRow("exactly the limit, no Content-Length") << Body::Streamed << false << image << image << qint64(0) << QString();
+    QTest::newRow("one byte over, no Content-Length") << Body::Streamed << false << image << image + 1 << qint64(0) << over;
+    QTest::newRow("far over, no Content-Length, https") << Body::Streamed << true << image << 3 * image << qint64(0) << over;
+    // The server announces 3 GiB and breaks off after a few bytes: only the
+    // announcement can have stopped it.
+    QTest::newRow("3 GiB announced") << Body::Announced << false << image << qint64(1000) << 3 * 1024 * kMiB << over;
+    QTest::newRow("default limit, exactly 1 MiB") << Body::Streamed << false << qint64(-1) << kMiB << qint64(0) << QString();
+    QTest::newRow("default limit, one byte over") << Body::Streamed << false << qint64(-1) << kMiB + 1 << qint64(0)
+                                                  << QStringLiteral("(mehr als 1 MiB)");
+    QTest::newRow("default limit, 1.5 GB announced") << Body::Announced << false << qint64(-1) << qint64(1000)
+                                                     << qint64(1500) * 1000 * 1000 << QStringLiteral("(mehr als 1 MiB)");
+    QTest::newRow("installer limit in MiB") << Body::Announced << false << 256 * kMiB << qint64(1000) << 256 * kMiB + 1
+                                            << QStringLiteral("(mehr als 256 MiB)");
+}
+
+void WebDownloadTest::downloadLimit()
+{
+    QFETCH(Body, body);
+    QFETCH(bool, https);
+    QFETCH(qint64, maxBytes);
+    QFETCH(qint64, size);
+    QFETCH(qint64, announced);
+    QFETCH(QString, expectedText);
+    const bool expectedOk = expectedText.isEmpty();
+    TestWebServer server;
+    QVERIFY(https ? server.startHttps(m_certificate) : server.startHttp());
+    const QString path = QStringLiteral("/firmware.bin");
+    const QByteArray content = randomBytes(size);
+    if (announced > 0)
+        server.setBrokenRoute(path, content, announced);
+    else if (body == Body::Streamed)
+        server.setStreamedRoute(path, content, 64 * 1024);
+    else
+        server.setRoute(path, 200, content);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("firmware.bin"));
+    const QByteArray older = "older image";
+    QVERIFY(writeFile(target, older));
+    const QUrl url = server.url(path);
+
+    WebDownload web(trusting(m_certificate.certificateFile()));
+    if (!expectedOk)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+    WebResult result;
+    int code = 0;
+    if (maxBytes < 0) {
+        code = web.downloadToFile(url, target, &result);
+    } else {
+        DownloadResult download;
+        code = web.downloadToFile(url, target, DownloadKind{maxBytes, {}}, &download);
+        result = download;
+    }
+
+    QCOMPARE(code == 0, expectedOk);
+    QCOMPARE(result.ok, expectedOk);
+    QCOMPARE(result.httpStatus, 200);
+    if (expectedOk) {
+        QVERIFY(readFile(target) == content);
+    } else {
+        QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
+        // Stopped at the limit: the older file as it was, no temporary file.
+        QCOMPARE(readFile(target), older);
+    }
+    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("firmware.bin")});
+}
+
+void WebDownloadTest::downloadKindCheck_data()
+{
+    QTest::addColumn<QByteArray>("contentType");   // empty: none sent
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("refuse");
+
+    QTest::newRow("short body, seen whole") << QByteArray("text/plain") << QByteArray("abc") << false;
+    QTest::newRow("long body, its start") << QByteArray("application/octet-stream") << randomBytes(300000) << false;
+    QTest::newRow("empty body") << QByteArray() << QByteArray() << false;
+    QTest::newRow("refused, short") << QByteArray("text/html") << QByteArray("<html>") << true;
+    QTest::newRow("refused, long") << QByteArray("text/html") << randomBytes(300000) << true;
+}
+
+void WebDownloadTest::downloadKindCheck()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, refuse);
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    const QString path = QStringLiteral("/firmware.bin");
+    TestWebServer::Headers headers;
+    if (!contentType.isEmpty())
+        headers.append({"Content-Type", contentType});
+    // In pieces, so the start has to be gathered.
+    server.setStreamedRoute(path, body, 100);
+    if (!contentType.isEmpty())
+        server.setRoute(path, 200, body, headers);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("firmware.bin"));
+    QVERIFY(writeFile(target, "older image"));
+
+    QList<std::pair<QByteArray, QByteArray>> seen;
+    DownloadKind kind;
+    kind.check = [&](const QByteArray &type, const QByteArray &start) -> std::optional<QString> {
+        seen.append({type, start});
+        if (refuse)
+            return QStringLiteral("Das ist keine Firmware.");
+        return std::nullopt;
+    };
+    WebDownload web;
+    if (refuse)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused: Das ist keine Firmware.")));
+    // A long body is stopped as soon as its start is refused.
+    if (refuse && body.size() > kDownloadStartBytes)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Transfer of")));
+    DownloadResult result;
+    const int code = web.downloadToFile(server.url(path), target, kind, &result);
+
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().first, contentType);
+    QVERIFY(seen.first().second == body.left(kDownloadStartBytes));
+    QCOMPARE(code == 0, !refuse);
+    if (refuse) {
+        QCOMPARE(result.errorText, QStringLiteral("Das ist keine Firmware."));
+        QCOMPARE(readFile(target), QByteArray("older image"));
+    } else {
+        QVERIFY2(result.ok, qPrintable(result.errorText));
+        QVERIFY(readFile(target) == body);
+    }
+    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("firmware.bin")});
+}
+
+void WebDownloadTest::downloadReportsWhatItWrote()
+{
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    const QByteArray body = randomBytes(700000);
+    server.setStreamedRoute(QStringLiteral("/setup.exe"), body, 50000);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    WebDownload web;
+    DownloadResult result;
+    QCOMPARE(web.downloadToFile(server.url(QStringLiteral("/setup.exe")), dir.filePath(QStringLiteral("setup.exe")),
+                                DownloadKind{}, &result),
+             0);
+    QCOMPARE(result.bytes, body.size());
+    QCOMPARE(result.sha256, QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+}
+
+void WebDownloadTest::downloadNeverWritesThroughALink()
+{
+    TestWebServer server;
+    QVERIFY(server.startHttp());
+    server.setRoute(QStringLiteral("/connectid.sys"), 200, "10,0,0,5,4000,115200,1\r\n");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+    QVERIFY(writeFile(elsewhere, "not the tool's"));
+    const QString target = dir.filePath(QStringLiteral("connectid.sys"));
+    QVERIFY(QFile::link(elsewhere, target));
+
+    WebDownload web;
+    WebResult result;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No download of")));
+    QVERIFY(web.downloadToFile(server.url(QStringLiteral("/connectid.sys")), target, &result) != 0);
+
+    QCOMPARE(result.errorText, localfile::linkRefusedText(target));
+    QCOMPARE(readFile(elsewhere), QByteArray("not the tool's"));
+    QVERIFY(QFileInfo(target).isSymLink());
+    // Refused before any transfer.
+    QCOMPARE(server.requestedPaths(), QStringList());
 }
 
 void WebDownloadTest::connectionRefusedFailsQuickly()

@@ -10,10 +10,17 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 // A request head larger than this is not from the client under test.
 constexpr qsizetype kMaxRequestHead = 64 * 1024;
+// A generated body goes out in pieces of this size, kept topped up to a few
+// of them, so that it is made as fast as the client takes it and no faster.
+constexpr qint64 kPiece = 64 * 1024;
+constexpr qint64 kQueued = 4 * kPiece;
 
 struct ConnectionState {
     QByteArray received;
@@ -159,6 +166,15 @@ void TestWebServer::setStreamedRoute(const QString &path, const QByteArray &body
     m_routes.insert(path, route);
 }
 
+void TestWebServer::setGeneratedRoute(const QString &path, qint64 size, bool announce)
+{
+    Route route;
+    route.behaviour = Behaviour::Generate;
+    route.announcedLength = announce ? size : -1;
+    route.generatedSize = size;
+    m_routes.insert(path, route);
+}
+
 QStringList TestWebServer::requestedPaths() const
 {
     return m_requestedPaths;
@@ -221,6 +237,13 @@ void TestWebServer::serve(QTcpSocket *socket, const QByteArray &requestHead)
         else
             trickle(socket, route);
         return;
+    case Behaviour::Generate:
+        socket->write(responseHead(route.status, route.announcedLength, route.headers));
+        if (requestLine.at(0) == "HEAD")
+            socket->disconnectFromHost();
+        else
+            generate(socket, route.generatedSize);
+        return;
     }
 }
 
@@ -247,6 +270,30 @@ void TestWebServer::trickle(QTcpSocket *socket, const Route &route)
     timer->setTimerType(Qt::PreciseTimer);
     timer->start(route.intervalMs);
     sendNext();
+}
+
+void TestWebServer::generate(QTcpSocket *socket, qint64 size)
+{
+    static const QByteArray piece = [] {
+        QByteArray bytes(kPiece, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 131 + i / 251);
+        return bytes;
+    }();
+    auto sent = std::make_shared<qint64>(0);
+    const auto topUp = [socket, sent, size]() {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (*sent < size && socket->bytesToWrite() < kQueued) {
+            const qint64 step = std::min(kPiece, size - *sent);
+            socket->write(piece.constData(), step);
+            *sent += step;
+        }
+        if (*sent >= size)
+            socket->disconnectFromHost();
+    };
+    connect(socket, &QIODevice::bytesWritten, socket, topUp);
+    topUp();
 }
 
 TestWebServer::Route TestWebServer::routeFor(const QString &target) const

@@ -62,17 +62,23 @@ public:
     // `chunkSize` is above 0.
     void setStreamedRoute(const QString &path, const QByteArray &body, qsizetype chunkSize = 0, int intervalMs = 0);
 
+    // Answer 200 with `size` bytes made up as the socket takes them, never
+    // held whole, so a body of gigabytes costs the server no memory; with a
+    // Content-Length of `size` when `announce`, else the end is the close.
+    void setGeneratedRoute(const QString &path, qint64 size, bool announce);
+
     // Request targets (path and query) in the order they arrived.
     QStringList requestedPaths() const;
 
 private:
-    enum class Behaviour { Answer, Break, Silent, Trickle };
+    enum class Behaviour { Answer, Break, Silent, Trickle, Generate };
     struct Route {
         Behaviour behaviour = Behaviour::Answer;
         int status = 200;
         QByteArray body;
         Headers headers;
         qint64 announcedLength = 0; // -1 sends no Content-Length
+        qint64 generatedSize = 0;   // Generate only
         qsizetype chunkSize = 0;    // Trickle only
         int intervalMs = 0;         // Trickle only
     };
@@ -81,6 +87,7 @@ private:
     void acceptConnections();
     void serve(QTcpSocket *socket, const QByteArray &requestHead);
     void trickle(QTcpSocket *socket, const Route &route);
+    void generate(QTcpSocket *socket, qint64 size);
     Route routeFor(const QString &target) const;
 
     std::unique_ptr<QTcpServer> m_server;

@@ -84,7 +84,7 @@ private Q_SLOTS:
         m_settings.CaCertificates = m_certificate.certificateFile();
         m_settings.PollMicroseconds = kTestPollMicroseconds;
         m_watchdog.reset();
-        m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "5,1.05");
+        m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "5,1.05");
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "100,1.00");
     }
 
@@ -307,7 +307,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, information);
         QFETCH(bool, asked);
-        m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, information);
+        m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, information);
         MessageBoxAnswer seen;
         if (asked)
             answerNextMessageBox(QMessageBox::No, &seen);
@@ -318,7 +318,7 @@ private Q_SLOTS:
         }
         QVERIFY(m_main->window.isEnabled());
         QVERIFY(m_main->window.isVisible());
-        QVERIFY(!m_updates.requestedPaths().contains(QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe")));
+        QVERIFY(!m_maker.requestedPaths().contains(QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe")));
 
         // A refresh asks again.
         MessageBoxAnswer again;
@@ -343,7 +343,7 @@ private Q_SLOTS:
 
     void closingDuringTheStartupEndsIt()
     {
-        m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "6,1.06");
+        m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "6,1.06");
         auto first = startDevice(3);
         auto second = startDevice(7, {"--fw", "170"});
         makeWindow();
@@ -357,16 +357,16 @@ private Q_SLOTS:
             m_main->window.close();
         });
         closer.start();
-        const qsizetype asked = m_updates.requestedPaths().size();
+        const qsizetype asked = m_maker.requestedPaths().size();
         m_main->window.runStartup();
         QVERIFY(!m_main->window.isVisible());
         QCOMPARE(m_main->session.List3, QStringList{"3"});
-        QCOMPARE(m_updates.requestedPaths().size(), asked);
+        QCOMPARE(m_maker.requestedPaths().size(), asked);
     }
 
     void serverTextInAQuestionIsPlainText()
     {
-        m_updates.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "6,<b>1.06</b><br>sicher");
+        m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "6,<b>1.06</b><br>sicher");
         MessageBoxAnswer seen;
         answerNextMessageBox(QMessageBox::No, &seen);
         startWindow();
