@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -166,16 +167,42 @@ QString curlFailureText(CURLcode code, const char *detail)
     return text;
 }
 
-// Adds the configured bundle to the store libcurl has filled from the system,
-// right before each TLS handshake.
-CURLcode addCaBundle(CURL *, void *sslContext, void *bundlePath)
+// The configured bundle's PEM text, read once before the connection opens
+// and only when it is a regular file within the limit of the tool's text
+// files, so a bundle setting that names a device cannot stall or exhaust the
+// mail. An unusable bundle is ignored with a warning, as for the web client.
+QByteArray readCaBundle(const QString &path)
 {
-    const QByteArray &path = *static_cast<const QByteArray *>(bundlePath);
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
-    if (X509_STORE_load_file(store, path.constData()) != 1) {
-        ERR_clear_error();
-        qCWarning(lcPlatform) << "CA bundle ignored, cannot load" << QString::fromLocal8Bit(path);
+    if (path.isEmpty())
+        return {};
+    localfile::ReadResult read = localfile::readWholeFile(path, localfile::kTextFileLimit);
+    if (!read.bytes) {
+        qCWarning(lcPlatform) << "CA bundle ignored:" << read.errorText;
+        return {};
     }
+    return *read.bytes;
+}
+
+// Adds the bundle's certificates to the store libcurl has filled from the
+// system, right before each TLS handshake.
+CURLcode addCaBundle(CURL *, void *sslContext, void *bundleText)
+{
+    const QByteArray &pem = *static_cast<const QByteArray *>(bundleText);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    STACK_OF(X509_INFO) *infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    int added = 0;
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO *info = sk_X509_INFO_value(infos, i);
+        if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1)
+            ++added;
+    }
+    if (infos)
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    ERR_clear_error();
+    if (added == 0)
+        qCWarning(lcPlatform) << "CA bundle ignored, no PEM certificate in it";
     return CURLE_OK;
 }
 
@@ -400,7 +427,7 @@ QString SendMail(const QString &recipient, const QString &subject, const QString
     const QByteArray from = '<' + bareAddress(fromText).toUtf8() + '>';
     const QByteArray userBytes = user.toUtf8();
     const QByteArray passwordBytes = password.toUtf8();
-    const QByteArray bundle = QFile::encodeName(options.caCertificatesFile);
+    const QByteArray bundle = readCaBundle(options.caCertificatesFile);
 
     CURLcode code = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -432,7 +459,8 @@ QString SendMail(const QString &recipient, const QString &subject, const QString
             // A TLS library other than OpenSSL: the bundle then stands in
             // for libcurl's default file instead of adding to it.
             qCWarning(lcPlatform) << "CA bundle replaces the default CA file for mail:" << options.caCertificatesFile;
-            set(CURLOPT_CAINFO, bundle.constData());
+            curl_blob blob{const_cast<char *>(bundle.constData()), size_t(bundle.size()), CURL_BLOB_COPY};
+            set(CURLOPT_CAINFO_BLOB, &blob);
         }
     }
     MailWatch watch(options.abortRequested, options.totalTimeoutMs);

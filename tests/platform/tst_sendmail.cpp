@@ -97,7 +97,8 @@ QByteArray headerBlock(const QByteArray &data)
     return data.left(data.indexOf("\r\n\r\n") + 2);
 }
 
-enum class Trust { Bundle, Nothing, OtherHost };
+// DeviceBundle: CaCertificates names /dev/zero, which must be ignored, not read.
+enum class Trust { Bundle, Nothing, OtherHost, DeviceBundle };
 // What the server does about TLS.
 enum class ServerTls { None, Offered, Refused };
 
@@ -257,6 +258,8 @@ void TestSendMail::transport_data()
         << ServerTls::Offered << false << true << Trust::Nothing << untrusted;
     QTest::newRow("certificate for another host, SSL off")
         << ServerTls::Offered << false << false << Trust::OtherHost << untrusted;
+    QTest::newRow("bundle is /dev/zero: ignored, certificate not trusted")
+        << ServerTls::Offered << false << false << Trust::DeviceBundle << untrusted;
 }
 
 void TestSendMail::transport()
@@ -276,7 +279,9 @@ void TestSendMail::transport()
     call.port = smtp->port();
     call.useSsl = useSsl;
     call.options.allowPlainLogin = allowPlain;
-    if (trust != Trust::Nothing)
+    if (trust == Trust::DeviceBundle)
+        call.options.caCertificatesFile = QStringLiteral("/dev/zero");
+    else if (trust != Trust::Nothing)
         call.options.caCertificatesFile = certificate.certificateFile();
 
     const QString result = call.send();
