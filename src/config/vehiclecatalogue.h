@@ -61,9 +61,10 @@ struct VehicleLoad {
     QString errorText;              // for a message box
 };
 
-// Reads "vehicles.inc" in `programDirectory` (at most
-// localfile::kTextFileLimit). A missing or malformed list, an odd number of fields or an entry without a file name is refused as a whole:
-// a list with a hole in it would load the wrong vehicle for a device type.
+// Reads "vehicles.inc" in `programDirectory` (a regular file of at most
+// localfile::kTextFileLimit). A missing or malformed list, an odd number of
+// fields or an entry without a file name is refused as a whole: a list with
+// a hole in it would load the wrong vehicle for a device type.
 VehicleListLoad LoadVehicleList(const QString &programDirectory);
 
 // Loads vehicle `position` of `vehicles`: writes "lastsel.inc", then reads

@@ -5,7 +5,6 @@
 #include "device/devicelog.h"
 #include "platform/localfile.h"
 
-
 #include <cmath>
 
 namespace {

@@ -12,7 +12,6 @@
 #include "device/portscan.h"
 #include "platform/localfile.h"
 
-
 namespace {
 
 constexpr int kLowestBuildStage = 179;
