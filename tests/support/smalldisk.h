@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 
 // A file system of a few kilobytes of its own (tmpfs), for the tests of a
 // full disk. Mounting needs root, as in CI; where the system refuses it,
-// isMounted() is false, errorText() says why, and the test skips. The
-// destructor unmounts it.
+// and on systems without tmpfs, isMounted() is false, errorText() says why,
+// and the test skips. The destructor unmounts it.
 class SmallDisk {
 public:
     explicit SmallDisk(const QByteArray &size = "64k")
@@ -22,18 +24,25 @@ public:
             m_error = QStringLiteral("no temporary directory");
             return;
         }
+#if defined(__linux__)
         const QByteArray options = "size=" + size;
         if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) != 0) {
             m_error = QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
         m_mounted = true;
+#else
+        Q_UNUSED(size);
+        m_error = QStringLiteral("no tmpfs on this system");
+#endif
     }
     ~SmallDisk()
     {
+#if defined(__linux__)
         // Files still open (a failed test) would keep it busy: detach then.
         if (m_mounted && ::umount(QFile::encodeName(m_dir.path()).constData()) != 0)
             ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+#endif
     }
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
