@@ -5,6 +5,7 @@
 #include "config/configeditor.h"
 #include "config/textscrambler.h"
 #include "core/reports.h"
+#include "core/serialname.h"
 #include "core/session.h"
 #include "device/configupload.h"
 #include "device/connect.h"
@@ -164,6 +165,11 @@ bool connectQuietly(Session &session, int com, QTextStream &out, QTextStream &er
     result = ConnectFlow(session, terminal, report).run(com);
     switch (result.outcome) {
     case ConnectResult::Outcome::Connected:
+        // Without its image file every later step would work from an old one.
+        if (!result.imageStored) {
+            err << result.lastStatus << Qt::endl;
+            return false;
+        }
         return true;
     case ConnectResult::Outcome::Rejected:
         err << QStringLiteral("Abgelehnt: ") << result.rejectReason << Qt::endl;
@@ -187,10 +193,7 @@ int connectDevice(Session &session, int com, QTextStream &out, QTextStream &err)
         << "hwrevision=" << fields.hwrevision << Qt::endl
         << "ECUTYP=" << fields.ECUTYP << Qt::endl
         << "firmwareversion=" << fields.firmwareversion << Qt::endl;
-    if (result.imageStored)
-        out << "image=" << QDir::toNativeSeparators(result.imageFile) << Qt::endl;
-    else
-        err << result.lastStatus << Qt::endl;
+    out << "image=" << QDir::toNativeSeparators(result.imageFile) << Qt::endl;
     out << "update=" << (result.updateAvailable ? "available" : "none") << Qt::endl;
     return kExitOk;
 }
@@ -488,8 +491,10 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
             return usageError(err, QStringLiteral("%1 braucht --port N oder --serial, --type und --stage.").arg(command));
         if (options.isSet(QStringLiteral("upload")) && !com)
             return usageError(err, QStringLiteral("--upload braucht --port N."));
-        if (const std::optional<QString> why = Recovery::unfitNumber(options.value(QStringLiteral("serial"))))
-            return usageError(err, *why);
+        if (offline) {
+            if (const std::optional<QString> why = serialname::unfitText(options.value(QStringLiteral("serial"))))
+                return usageError(err, *why);
+        }
         for (int option = 0; option < ConfigEditor::kOptionCount; ++option) {
             const QString name = QStringLiteral("option%1").arg(option);
             const QString value = options.value(name);
@@ -502,7 +507,7 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
         recovery = options.value(QStringLiteral("recovery"));
         if (recovery->isEmpty())
             return usageError(err, QStringLiteral("--recovery braucht eine Nummer."));
-        if (const std::optional<QString> why = Recovery::unfitNumber(*recovery))
+        if (const std::optional<QString> why = serialname::unfitText(*recovery))
             return usageError(err, *why);
     }
 

@@ -1,5 +1,6 @@
 #include "app/cli_commands.h"
 
+#include "core/serialname.h"
 #include "core/session.h"
 #include "platform/standardinput.h"
 #include "platform/stoprequest.h"
@@ -71,6 +72,11 @@ int runTerminalCommand(Session &session, int com, const TerminalCommandOptions &
                        QTextStream &err)
 {
     if (options.serial) {
+        // The text names the files the report mails attach.
+        if (const std::optional<QString> why = serialname::unfitText(*options.serial)) {
+            err << *why << Qt::endl;
+            return kExitFailed;
+        }
         session.fields.fwupdateser = *options.serial;
         session.terminalPort.setPortNumber(com);
     } else if (!connectForCommand(session, com, out, err)) {

@@ -2,6 +2,7 @@
 
 #include "core/session.h"
 #include "core/textfields.h"
+#include "platform/localfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,8 @@ const ConfigState &ConfigEditor::open()
         m_state.vehicleNames << vehicle.name;
     m_state.vehicle = vehiclecatalogue::vehiclePosition(m_session.fields.ECUTYP, int(m_vehicles.size()));
 
-    const ImageRead image = ReadConfigImage(eepPath(), m_numberFormat);
+    const SerialFilePath eep = m_session.serialFile(serialname::SerialFile::Image);
+    const ImageRead image = eep.path.isEmpty() ? ImageRead{false, {}, eep.errorText} : ReadConfigImage(eep.path, m_numberFormat);
     if (!image.ok)
         m_state.messages << image.errorText;
     // An image that cannot be read presets as a missing one does.
@@ -249,14 +251,20 @@ ConfigEditResult ConfigEditor::save()
         return refuse(control, encoded.errorText + QStringLiteral(" Die Fahrzeugdatei ist fehlerhaft."));
     }
 
-    const QString tmp = tmpPath();
+    const SerialFilePath eep = m_session.serialFile(serialname::SerialFile::Image);
+    if (eep.path.isEmpty())
+        return refuse(QString(), eep.errorText);
+    const QString tmp = m_session.serialFile(serialname::SerialFile::Upload).path;
+    // A link is not ours to delete or to write through.
+    if (localfile::isSymbolicLink(tmp))
+        return refuse(QString(), localfile::linkRefusedText(tmp));
     if (QFile::exists(tmp) && !QFile::remove(tmp))
         return refuse(QString(), QStringLiteral("Die alte Datei %1 lässt sich nicht löschen; bitte Schreibrechte prüfen.")
                                      .arg(QDir::toNativeSeparators(tmp)));
     const ImageResult tmpWritten = WriteConfigImage(tmp, chosen, m_numberFormat);
     if (!tmpWritten.ok)
         return refuse(QString(), tmpWritten.errorText);
-    const ImageResult eepWritten = WriteConfigImage(eepPath(), chosen, m_numberFormat);
+    const ImageResult eepWritten = WriteConfigImage(eep.path, chosen, m_numberFormat);
     if (!eepWritten.ok) {
         // An image the stored copy does not match is not offered for upload.
         QFile::remove(tmp);
@@ -264,16 +272,6 @@ ConfigEditResult ConfigEditor::save()
     }
     m_session.fields.eepromdirect = QFileInfo(tmp).absoluteFilePath();
     return ConfigEditResult{true, {}, {}};
-}
-
-QString ConfigEditor::eepPath() const
-{
-    return m_session.programFile(m_session.fields.fwupdateser + QStringLiteral(".eep"));
-}
-
-QString ConfigEditor::tmpPath() const
-{
-    return m_session.programFile(m_session.fields.fwupdateser + QStringLiteral(".tmp"));
 }
 
 QString ConfigEditor::listName(int list)

@@ -82,12 +82,9 @@ public:
 
     // Writes "<serial>.tmp" (after deleting an old one) and then "<serial>.eep"
     // with the current choices and sets `eepromdirect` to the .tmp's full
-    // path. Choices that cannot be encoded are refused before any file is
-    // touched.
+    // path. Choices that cannot be encoded, and a serial number text that
+    // names no file, are refused before any file is touched.
     ConfigEditResult save();
-
-    QString eepPath() const;
-    QString tmpPath() const;
 
     // The names the user knows the controls by, as refusals use them; the
     // window gives its controls these accessible names.

@@ -1,10 +1,9 @@
 #include "config/configimage.h"
 
 #include "device/hextext.h"
+#include "platform/localfile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -117,18 +116,16 @@ CodeBytes hextobytearray(const QString &Value)
 ImageRead ReadConfigImage(const QString &path, const QLocale &locale)
 {
     ImageRead result;
-    QByteArray bytes;
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.errorText = QStringLiteral("Das Konfigurationsabbild %1 lässt sich nicht lesen (%2).")
-                                   .arg(QDir::toNativeSeparators(path), file.errorString());
-            return result;
-        }
-        bytes = file.readAll();
+    const localfile::ReadResult read = localfile::readWholeFile(path, configimage::kImageFileLimit);
+    if (!read.bytes && read.failure != localfile::ReadFailure::Missing) {
+        result.errorText = read.failure == localfile::ReadFailure::Unreadable
+                               ? QStringLiteral("Das Konfigurationsabbild %1 lässt sich nicht lesen (%2).")
+                                     .arg(QDir::toNativeSeparators(path), read.errorText)
+                               : read.errorText;
+        return result;
     }
     result.ok = true;
-    result.config = configimage::decodeConfigImage(bytes, locale);
+    result.config = configimage::decodeConfigImage(read.bytes.value_or(QByteArray()), locale);
     return result;
 }
 
@@ -139,30 +136,26 @@ ImageResult WriteConfigImage(const QString &path, const ConfigChoices &choices, 
         return result;
     result.ok = false;
 
+    // The writer refuses a link in the file's place before the old file is read.
+    localfile::SafeFileWriter writer(path);
+    if (const localfile::WriteResult opened = writer.open(); !opened.ok) {
+        result.errorText = opened.errorText;
+        return result;
+    }
     // The ".eep" ends in the firmware version the connect stored after the
     // image; it stays as it was.
-    QByteArray tail;
-    QFile old(path);
-    if (old.exists()) {
-        if (!old.open(QIODevice::ReadOnly)) {
-            result.errorText = QStringLiteral("Das Konfigurationsabbild %1 lässt sich nicht lesen (%2); es bleibt unverändert.")
-                                   .arg(QDir::toNativeSeparators(path), old.errorString());
-            return result;
-        }
-        tail = old.readAll().mid(kImageSize);
-        old.close();
+    const localfile::ReadResult old = localfile::readWholeFile(path, configimage::kImageFileLimit);
+    if (!old.bytes && old.failure != localfile::ReadFailure::Missing) {
+        result.errorText = old.failure == localfile::ReadFailure::Unreadable
+                               ? QStringLiteral("Das Konfigurationsabbild %1 lässt sich nicht lesen (%2); es bleibt unverändert.")
+                                     .arg(QDir::toNativeSeparators(path), old.errorText)
+                               : old.errorText;
+        return result;
     }
-
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(result.image + tail);
-        if (file.commit()) {
-            result.ok = true;
-            return result;
-        }
-    }
-    result.errorText = QStringLiteral("Die Datei %1 konnte nicht geschrieben werden (%2); bitte Ordner und Schreibrechte prüfen.")
-                           .arg(QDir::toNativeSeparators(path), file.errorString());
+    writer.write(result.image + old.bytes.value_or(QByteArray()).mid(kImageSize));
+    const localfile::WriteResult written = writer.commit();
+    result.ok = written.ok;
+    result.errorText = written.errorText;
     return result;
 }
 

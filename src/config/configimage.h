@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/vehiclecatalogue.h"
+#include "device/blocktransfer.h"
 
 #include <QByteArray>
 #include <QLocale>
@@ -94,6 +95,9 @@ ImageRead ReadConfigImage(const QString &path, const QLocale &locale);
 ImageResult WriteConfigImage(const QString &path, const ConfigChoices &choices, const QLocale &locale);
 
 namespace configimage {
+
+// An image file is uploaded as a transfer image, so none can be larger.
+inline constexpr qint64 kImageFileLimit = TransferImage::kMaxFileBytes;
 
 // The slot of display line 1 to 6: slot 0, then slots 3 to 7. It is also the
 // row of `StoredConfig::rows` that presets the line.

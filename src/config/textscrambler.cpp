@@ -1,9 +1,7 @@
 #include "config/textscrambler.h"
 
 #include "core/textfields.h"
-
-#include <QFile>
-#include <QSaveFile>
+#include "platform/localfile.h"
 
 namespace {
 
@@ -12,12 +10,15 @@ constexpr qint64 kTrailingBytes = 2;
 
 } // namespace
 
-QString txt_ReadAll(const QString &path)
+QString txt_ReadAll(const QString &path, QString *refusal)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const localfile::ReadResult read = localfile::readWholeFile(path, localfile::kTextFileLimit);
+    if (!read.bytes) {
+        if (refusal && read.failure != localfile::ReadFailure::Missing)
+            *refusal = read.errorText;
         return {};
-    const QByteArray bytes = file.readAll();
+    }
+    const QByteArray &bytes = *read.bytes;
     if (bytes.size() < kTrailingBytes)
         return {};
     return textfields::fromBytes(bytes.first(bytes.size() - kTrailingBytes));
@@ -33,34 +34,22 @@ QString CodeDecode(QString text, QString password)
     return text;
 }
 
-namespace {
-
-QString writeWhole(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, file.errorString());
-    return {};
-}
-
-} // namespace
-
 QString scrambleVehicleFile(const QString &plainPath, const QString &outputPath, const QString &key)
 {
-    QFile plain(plainPath);
-    if (!plain.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1 nicht lesbar: %2").arg(plainPath, plain.errorString());
-    const QString scrambled = CodeDecode(textfields::fromBytes(plain.readAll()), key);
-    return writeWhole(outputPath, scrambled.toLatin1() + "\r\n");
+    const localfile::ReadResult plain = localfile::readWholeFile(plainPath, localfile::kTextFileLimit);
+    if (!plain.bytes)
+        return plain.errorText;
+    const QString scrambled = CodeDecode(textfields::fromBytes(*plain.bytes), key);
+    return localfile::saveFile(outputPath, scrambled.toLatin1() + "\r\n").errorText;
 }
 
 QString unscrambleVehicleFile(const QString &scrambledPath, const QString &outputPath, const QString &key)
 {
-    QFile scrambled(scrambledPath);
-    if (!scrambled.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1 nicht lesbar: %2").arg(scrambledPath, scrambled.errorString());
-    if (scrambled.size() < kTrailingBytes)
+    const localfile::ReadResult scrambled = localfile::readWholeFile(scrambledPath, localfile::kTextFileLimit);
+    if (!scrambled.bytes)
+        return scrambled.errorText;
+    if (scrambled.bytes->size() < kTrailingBytes)
         return QStringLiteral("%1 ist keine Fahrzeugdatei (kürzer als zwei Bytes).").arg(scrambledPath);
-    scrambled.close();
-    return writeWhole(outputPath, CodeDecode(txt_ReadAll(scrambledPath), key).toLatin1());
+    const QString text = textfields::fromBytes(scrambled.bytes->first(scrambled.bytes->size() - kTrailingBytes));
+    return localfile::saveFile(outputPath, CodeDecode(text, key).toLatin1()).errorText;
 }

@@ -8,9 +8,11 @@
 // text before it is unscrambled.
 
 // The file's bytes without its last two, one character per byte. A file that
-// is missing, cannot be opened or holds fewer than two bytes gives the empty
-// text, as the vehicle files are optional.
-QString txt_ReadAll(const QString &path);
+// is missing or holds fewer than two bytes gives the empty text, as the
+// vehicle files are optional. One that cannot be read, is no regular file or
+// is larger than localfile::kTextFileLimit also gives the empty text, and
+// `refusal`, when given, says why (it stays empty otherwise).
+QString txt_ReadAll(const QString &path, QString *refusal = nullptr);
 
 // Repeating-key XOR: character i is XORed with password character
 // i mod password length. Its own inverse, so the same call scrambles a plain
@@ -19,7 +21,9 @@ QString txt_ReadAll(const QString &path);
 QString CodeDecode(QString text, QString password);
 
 // A maker's vehicle file from its plain text, and back: the file holds the
-// scrambled text followed by CR LF. Both replace `outputPath` whole and
-// return an empty string, or a sentence that says why they could not.
+// scrambled text followed by CR LF. Both read at most
+// localfile::kTextFileLimit, replace `outputPath` whole (never through a
+// link, and only once every byte is written) and return an empty string, or
+// a sentence that says why they could not.
 QString scrambleVehicleFile(const QString &plainPath, const QString &outputPath, const QString &key);
 QString unscrambleVehicleFile(const QString &scrambledPath, const QString &outputPath, const QString &key);

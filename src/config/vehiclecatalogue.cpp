@@ -2,10 +2,9 @@
 
 #include "config/textscrambler.h"
 #include "core/textfields.h"
+#include "platform/localfile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -101,15 +100,8 @@ ListFields splitListFields(const QString &text)
 
 QString writeLastSelection(const QString &programDirectory, int position)
 {
-    const QString path = QDir(programDirectory).filePath(kLastSelectionFile);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray::number(position) + "\r\n");
-        if (file.commit())
-            return {};
-    }
-    return QStringLiteral("Die Datei %1 konnte nicht geschrieben werden (%2); bitte Ordner und Schreibrechte prüfen.")
-        .arg(QDir::toNativeSeparators(path), file.errorString());
+    return localfile::saveFile(QDir(programDirectory).filePath(kLastSelectionFile), QByteArray::number(position) + "\r\n")
+        .errorText;
 }
 
 } // namespace
@@ -117,20 +109,25 @@ QString writeLastSelection(const QString &programDirectory, int position)
 VehicleListLoad LoadVehicleList(const QString &programDirectory)
 {
     const QString path = QDir(programDirectory).filePath(kVehicleListFile);
-    QFile file(path);
-    if (!file.exists()) {
-        VehicleListLoad missing;
-        missing.errorText = QStringLiteral("Die Fahrzeugliste %1 fehlt; ohne sie lässt sich kein Fahrzeug laden.")
-                                .arg(QDir::toNativeSeparators(path));
-        return missing;
+    const localfile::ReadResult read = localfile::readWholeFile(path, localfile::kTextFileLimit);
+    if (!read.bytes) {
+        VehicleListLoad refused;
+        switch (read.failure) {
+        case localfile::ReadFailure::Missing:
+            refused.errorText = QStringLiteral("Die Fahrzeugliste %1 fehlt; ohne sie lässt sich kein Fahrzeug laden.")
+                                    .arg(QDir::toNativeSeparators(path));
+            break;
+        case localfile::ReadFailure::Unreadable:
+            refused.errorText = QStringLiteral("Die Fahrzeugliste %1 lässt sich nicht lesen (%2).")
+                                    .arg(QDir::toNativeSeparators(path), read.errorText);
+            break;
+        default:
+            refused.errorText = read.errorText;
+            break;
+        }
+        return refused;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        VehicleListLoad unreadable;
-        unreadable.errorText = QStringLiteral("Die Fahrzeugliste %1 lässt sich nicht lesen (%2).")
-                                   .arg(QDir::toNativeSeparators(path), file.errorString());
-        return unreadable;
-    }
-    return vehiclecatalogue::parseVehicleList(file.readAll());
+    return vehiclecatalogue::parseVehicleList(*read.bytes);
 }
 
 VehicleLoad LoadVehicle(const QString &programDirectory, const QList<VehicleEntry> &vehicles, int position,
@@ -151,7 +148,12 @@ VehicleLoad LoadVehicle(const QString &programDirectory, const QList<VehicleEntr
         return result;
 
     const std::optional<QString> path = vehiclecatalogue::vehicleFilePath(programDirectory, vehicles.at(position).fileName);
-    const QString plain = path ? CodeDecode(txt_ReadAll(*path), catalogueKey) : QString();
+    QString refusal;
+    const QString plain = path ? CodeDecode(txt_ReadAll(*path, &refusal), catalogueKey) : QString();
+    if (!refusal.isEmpty()) {
+        result.errorText = refusal;
+        return result;
+    }
     VehicleCatalogue entries = vehiclecatalogue::parseVehicleFile(plain);
     result.catalogue.klemme15 = entries.klemme15;
     result.catalogue.feldregeneration = entries.feldregeneration;

@@ -61,16 +61,19 @@ struct VehicleLoad {
     QString errorText;              // for a message box
 };
 
-// Reads "vehicles.inc" in `programDirectory`. A missing or malformed list, an
-// odd number of fields or an entry without a file name is refused as a whole:
-// a list with a hole in it would load the wrong vehicle for a device type.
+// Reads "vehicles.inc" in `programDirectory` (a regular file of at most
+// localfile::kTextFileLimit). A missing or malformed list, an odd number of
+// fields or an entry without a file name is refused as a whole: a list with
+// a hole in it would load the wrong vehicle for a device type.
 VehicleListLoad LoadVehicleList(const QString &programDirectory);
 
 // Loads vehicle `position` of `vehicles`: writes "lastsel.inc", then reads
 // the vehicle file with `catalogueKey` (SecretStore::catalogueKey()). A vehicle file that is missing, or
 // whose name leads outside the program directory, gives a vehicle without
 // entries and no error, as does a wrong key. Refused: a position outside the
-// list, an empty key, a last-selection file that cannot be written.
+// list, an empty key, a last-selection file that cannot be written (or is a
+// link), a vehicle file that cannot be read, is no regular file or is larger
+// than localfile::kTextFileLimit.
 VehicleLoad LoadVehicle(const QString &programDirectory, const QList<VehicleEntry> &vehicles, int position,
                         const QString &catalogueKey);
 

@@ -17,3 +17,10 @@ QString Session::programFile(const QString &fileName) const
 {
     return QDir(programDirectory).filePath(fileName);
 }
+
+SerialFilePath Session::serialFile(serialname::SerialFile kind) const
+{
+    if (const std::optional<QString> why = serialname::unfitText(fields.fwupdateser))
+        return {QString(), QStringLiteral("Die Seriennummer taugt nicht als Dateiname. %1").arg(*why)};
+    return {programFile(serialname::fileName(fields.fwupdateser, kind)), QString()};
+}

@@ -1,12 +1,20 @@
 #pragma once
 
 #include "core/hiddenfields.h"
+#include "core/serialname.h"
 #include "core/settings.h"
 #include "platform/serialport.h"
 #include "platform/webdownload.h"
 
 #include <QString>
 #include <QStringList>
+
+// A file named after the serial number text: its full path, or why the text
+// names no file.
+struct SerialFilePath {
+    QString path;        // empty when refused
+    QString errorText;   // empty when `path` is set
+};
 
 // What belongs to the running tool rather than to a window: the settings, the
 // program directory, the hidden fields, the hidden port-number list `List3`,
@@ -35,4 +43,9 @@ struct Session {
 
     // The full path of `fileName` in the program directory.
     QString programFile(const QString &fileName) const;
+
+    // "<serial>.eep" or "<serial>.tmp" in the program directory, for the
+    // serial number text in `fields.fwupdateser`; refused when that text is
+    // unfit to name a file (serialname::unfitText).
+    SerialFilePath serialFile(serialname::SerialFile kind) const;
 };

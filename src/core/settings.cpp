@@ -1,7 +1,8 @@
 #include "core/settings.h"
 
+#include "platform/localfile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -104,13 +105,14 @@ InstallerKey installerPublicKey(const AppSettings &settings)
         key.pem = value.toLatin1();
         return key;
     }
-    QFile file(QDir(settings.settingsDirectory).absoluteFilePath(value));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString path = QDir(settings.settingsDirectory).absoluteFilePath(value);
+    const localfile::ReadResult read = localfile::readWholeFile(path, localfile::kTextFileLimit);
+    if (!read.bytes) {
         key.problem = QStringLiteral("Schlüsseldatei %1 (Einstellung InstallerPublicKey) nicht lesbar: %2")
-                          .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+                          .arg(QDir::toNativeSeparators(path), read.errorText);
         return key;
     }
-    key.pem = file.readAll();
+    key.pem = *read.bytes;
     return key;
 }
 

@@ -3,8 +3,7 @@
 #include "core/reports.h"
 #include "device/countedpolls.h"
 #include "device/devicelog.h"
-
-#include <QFile>
+#include "platform/localfile.h"
 
 #include <cmath>
 
@@ -31,23 +30,15 @@ std::optional<TransferImage> TransferImage::fromFileBytes(const QByteArray &file
 TransferImageLoad LoadTransferImage(const QString &path)
 {
     TransferImageLoad load;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        load.error = QStringLiteral("Datei %1 nicht lesbar: %2").arg(path, file.errorString());
+    const localfile::ReadResult read = localfile::readWholeFile(path, TransferImage::kMaxFileBytes);
+    if (!read.bytes) {
+        const bool unreadable = read.failure == localfile::ReadFailure::Missing || read.failure == localfile::ReadFailure::Unreadable;
+        load.error = unreadable ? QStringLiteral("Datei %1 nicht lesbar: %2").arg(path, read.errorText) : read.errorText;
         return load;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        load.error = QStringLiteral("Datei %1 nicht lesbar: %2").arg(path, file.errorString());
-        return load;
-    }
-    load.image = TransferImage::fromFileBytes(bytes);
-    if (!load.image) {
-        load.error = QStringLiteral("Datei %1 ist zu groß: %2 Bytes, höchstens %3 Blöcke zu 128 Bytes sind möglich.")
-                         .arg(path)
-                         .arg(bytes.size())
-                         .arg(TransferImage::kMaxBlocks);
-    }
+    load.image = TransferImage::fromFileBytes(*read.bytes);
+    if (!load.image)
+        load.error = localfile::tooLargeText(path, TransferImage::kMaxFileBytes);
     return load;
 }
 

@@ -19,6 +19,8 @@ public:
     static constexpr int kBlockSize = 128;
     // The block counter is a signed 16-bit number on both sides of the line.
     static constexpr int kMaxBlocks = 32767;
+    // The largest file that fits: padding adds at least one byte.
+    static constexpr qint64 kMaxFileBytes = qint64(kMaxBlocks) * kBlockSize - 1;
 
     // The image of `fileBytes`; nothing when it would need more than kMaxBlocks blocks.
     static std::optional<TransferImage> fromFileBytes(const QByteArray &fileBytes);
@@ -42,8 +44,9 @@ struct TransferImageLoad {
 };
 
 // Reads the whole file at `path` in one piece and builds its transfer image.
-// A file that cannot be read, or that is too large for the block counter,
-// gives no image and a sentence that says why.
+// A file that is no regular file or too large for the block counter is
+// refused by its size before it is read; that and a file that cannot be read
+// give no image and a sentence that says why.
 TransferImageLoad LoadTransferImage(const QString &path);
 
 // What differs between the two users of the block transfer.

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 ConfigUpload::ConfigUpload(Session &session, DeviceOperationReports reports)
     : m_session(session)
     , m_reports(reports)
@@ -33,6 +35,10 @@ ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
     m_reports.status.setStatus(QStringLiteral("öffne COM-Port"));
     m_reports.log.Add_Item(QStringLiteral("öffne COM-Port"));
 
+    // Taken at once, so that no path leaves it set: the ending deletes the
+    // ".tmp" it names, and a later click must show the file dialog again.
+    const QString direct = std::exchange(m_session.fields.eepromdirect, QString());
+
     SerialPort &port = m_session.devicePort;
     if (const std::optional<QString> failure = openTransferPort(port, com)) {
         // Said where the user looks: the event list stays up for the countdown.
@@ -43,7 +49,7 @@ ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
     }
     view.setUploadEnabled(false);
 
-    QString source = m_session.fields.eepromdirect;
+    QString source = direct;
     if (source.isEmpty()) {
         const std::optional<QString> chosen = m_reports.questions.chooseOpenFile();
         if (!chosen) {
@@ -52,8 +58,6 @@ ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
             return result;
         }
         source = *chosen;
-    } else {
-        m_session.fields.eepromdirect.clear();
     }
 
     m_reports.pump.pump();
@@ -85,7 +89,9 @@ void ConfigUpload::ending(bool cancelled)
         m_session.devicePort.close();
     if (cancelled)
         return;
-    QFile::remove(m_session.programFile(m_session.fields.fwupdateser + QStringLiteral(".tmp")));
+    // A serial number text that names no file names no ".tmp" either.
+    if (const SerialFilePath upload = m_session.serialFile(serialname::SerialFile::Upload); !upload.path.isEmpty())
+        QFile::remove(upload.path);
     m_reports.view.startRestoreTimer();
     m_reports.view.startCountdown();
 }

@@ -9,11 +9,12 @@ struct Session;
 
 // "CONFIG-UPLOAD": loads a file, as a rule a display configuration image,
 // into the device with the block transfer's configuration profile. The file
-// is the one `eepromdirect` names (which is then emptied), or else the one
-// the user chooses; its content is never looked at. The main window is
-// disabled for the whole run, and every path ends in one ending that
-// enables it again, shows "READY", closes the port and, unless the choice
-// was cancelled, deletes "<serial>.tmp" and starts the countdown.
+// is the one `eepromdirect` names (which is emptied at the start of every
+// run, whatever its ending), or else the one the user chooses; its content
+// is never looked at. The main window is disabled for the whole run, and
+// every path ends in one ending that enables it again, shows "READY", closes
+// the port and, unless the choice was cancelled, deletes "<serial>.tmp" and
+// starts the countdown.
 class ConfigUpload {
 public:
     enum class Ending {

@@ -3,16 +3,14 @@
 #include "core/reports.h"
 #include "core/session.h"
 #include "core/textfields.h"
+#include "device/blocktransfer.h"
 #include "device/countedpolls.h"
 #include "device/devicelog.h"
 #include "device/hextext.h"
 #include "device/identityframe.h"
 #include "device/identityreadout.h"
 #include "device/portscan.h"
-
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
+#include "platform/localfile.h"
 
 namespace {
 
@@ -28,20 +26,18 @@ QString updateInformationPath(const QString &hardwareRevision, const QString &bu
 
 QString storeImageFile(const QString &path, const QByteArray &frame)
 {
+    // The writer refuses a link in the file's place before the old file is read.
+    localfile::SafeFileWriter writer(path);
+    if (const localfile::WriteResult opened = writer.open(); !opened.ok)
+        return opened.errorText;
     QByteArray content = frame.left(identityframe::kImageFileSize);
-    QFile older(path);
-    if (older.exists()) {
-        if (!older.open(QIODevice::ReadOnly))
-            return older.errorString();
-        content += older.readAll().mid(identityframe::kImageFileSize);
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(content);
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    const localfile::ReadResult older = localfile::readWholeFile(path, TransferImage::kMaxFileBytes);
+    if (older.bytes)
+        content += older.bytes->mid(identityframe::kImageFileSize);
+    else if (older.failure != localfile::ReadFailure::Missing)
+        return older.errorText;
+    writer.write(content);
+    return writer.commit().errorText;
 }
 
 ConnectFlow::ConnectFlow(Session &session, StatusReport &status, ConnectReport &report)
@@ -173,13 +169,14 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
     m_report.showConnected(identity);
     result.outcome = ConnectResult::Outcome::Connected;
 
-    result.imageFile = m_session.programFile(fields.fwupdateser + QStringLiteral(".eep"));
-    const QString storeError = storeImageFile(result.imageFile, frame);
+    const SerialFilePath image = m_session.serialFile(serialname::SerialFile::Image);
+    result.imageFile = image.path;
+    const QString storeError = image.path.isEmpty() ? image.errorText : storeImageFile(image.path, frame);
     result.imageStored = storeError.isEmpty();
     if (!result.imageStored) {
+        // The sentence names the file and says that an older one was kept.
         qCWarning(lcDevice) << "image file" << result.imageFile << "not written:" << storeError;
-        setStatus(QStringLiteral("VERBUNDEN - Abbild %1 nicht gespeichert: %2")
-                      .arg(QDir::toNativeSeparators(result.imageFile), storeError));
+        setStatus(QStringLiteral("VERBUNDEN - Abbild nicht gespeichert: %1").arg(storeError));
     }
 
     result.updateAvailable = newerFirmwareKnown(identity);

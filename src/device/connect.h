@@ -84,6 +84,8 @@ QString updateInformationPath(const QString &hardwareRevision, const QString &bu
 
 // Writes frame bytes 0 to 1025 over the start of `path`: bytes past them of
 // an older, longer file keep their values. The new content replaces the old
-// in one rename, so a crash never leaves a half-written image. Returns an
-// empty string on success, else why it failed.
+// in one rename once every byte has reached the disk, so a crash or a full
+// disk never leaves a half-written image; a link in the file's place is
+// refused. Returns an empty string on success, else a sentence that says why
+// (naming the file); the old file is then as it was.
 QString storeImageFile(const QString &path, const QByteArray &frame);

@@ -1,6 +1,7 @@
 #include "device/firmwareupdate.h"
 
 #include "core/reports.h"
+#include "core/serialname.h"
 #include "core/session.h"
 #include "core/textfields.h"
 #include "device/connect.h"
@@ -119,6 +120,12 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
         return searchFailed(why);
     }
 
+    // The serial number text names the server's file and ours: a text that
+    // could name anything else (after a recovery entry) asks nothing.
+    if (const std::optional<QString> why = serialname::unfitText(m_session.fields.fwupdateser)) {
+        questions.showMessage(QStringLiteral("Firmware-Update"), *why);
+        return ended(Ending::Failed);
+    }
     WebDownload &web = m_session.web;
     const QUrl probe = probeUrl();
     web.clearCachedCopy(probe);
@@ -265,20 +272,6 @@ Recovery::Recovery(Session &session, Questions &questions, ConnectionView &conne
 {
 }
 
-std::optional<QString> Recovery::unfitNumber(const QString &number)
-{
-    // The number names a file on the server and, as the serial number text,
-    // files in the program directory: it must not lead anywhere else.
-    static const QString kForbidden = QStringLiteral("/\\:");
-    for (const QChar c : number) {
-        if (kForbidden.contains(c) || c.unicode() < 0x20)
-            return QStringLiteral("Die Nummer darf keine Pfadzeichen (/ \\ :) und keine Steuerzeichen enthalten.");
-    }
-    if (number.contains(QLatin1String("..")))
-        return QStringLiteral("Die Nummer darf kein \"..\" enthalten.");
-    return std::nullopt;
-}
-
 void Recovery::run()
 {
     const std::optional<QString> answer = m_questions.askText(
@@ -286,13 +279,18 @@ void Recovery::run()
         QStringLiteral("Diese Funktion ist dafür gedacht, falls ein Firmwareupdate fehlschlug. Bitte wenden Sie sich zuerst an den "
                        "technischen Support, da eine entsprechende Datei auf dem Server vorbereitet werden muss. Bitte geben Sie die "
                        "Nummer ein, die der technische Support Ihnen mitgeteilt hat."));
-    // A cancelled box gives an empty text, as an empty input does.
+    // A cancelled box gives an empty text, as an empty input does: the user
+    // backs out, the serial number text is emptied and nothing else happens.
+    // The firmware update refuses that empty text before it asks the server.
     const QString number = answer.value_or(QString());
-    if (const std::optional<QString> why = unfitNumber(number)) {
+    if (number.isEmpty()) {
+        m_session.fields.fwupdateser.clear();
+        return;
+    }
+    if (const std::optional<QString> why = serialname::unfitText(number)) {
         m_questions.showMessage(QStringLiteral("Recovery"), *why);
         return;
     }
     m_session.fields.fwupdateser = number;
-    if (!number.isEmpty())
-        m_connection.showRecoveryFrame();
+    m_connection.showRecoveryFrame();
 }

@@ -49,7 +49,8 @@ public:
         SearchFailed,    // "Suche fehlgeschlagen!"
         Current,         // "Firmware ist aktuell!"
         DownloadFailed,  // also an image refused as no firmware
-        Failed,          // the image or the port could not be had; the event list says why
+        Failed,          // the image or the port could not be had (the event list says why), or the serial
+                         // number text names no file (a message says why)
         Transferred,     // the run ended; `outcome` says how
     };
     struct Result {
@@ -92,14 +93,12 @@ private:
 // "RECOVERY": for a device whose firmware update failed. The number that
 // technical support gives takes the place of the serial number text, so that
 // the next firmware update fetches the file support has prepared. A number
-// that could name a path (separators, "..") is refused with a message.
+// that could name anything but a file of its own (serialname::unfitText) is
+// refused with a message; an empty input empties the serial number text.
 class Recovery {
 public:
     Recovery(Session &session, Questions &questions, ConnectionView &connection);
     void run();
-
-    // Nothing when `number` is fit to stand for a serial number, else why not.
-    static std::optional<QString> unfitNumber(const QString &number);
 
 private:
     Session &m_session;

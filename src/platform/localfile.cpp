@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <utility>
 
 namespace localfile {
@@ -38,34 +39,40 @@ QString tooLargeText(const QString &path, qint64 maxBytes)
 ReadResult readWholeFile(const QString &path, qint64 maxBytes)
 {
     ReadResult result;
+    const auto fail = [&result](ReadFailure failure, QString text) {
+        result.failure = failure;
+        result.errorText = std::move(text);
+        return result;
+    };
     const QFileInfo info(path);
-    if (!info.exists()) {
-        result.errorText = QStringLiteral("Die Datei %1 wurde nicht gefunden.").arg(shown(path));
-        return result;
-    }
-    if (!info.isFile()) {
-        result.errorText = QStringLiteral("%1 ist keine gewöhnliche Datei.").arg(shown(path));
-        return result;
-    }
-    if (info.size() > maxBytes) {
-        result.errorText = tooLargeText(path, maxBytes);
-        return result;
-    }
+    if (!info.exists())
+        return fail(ReadFailure::Missing, QStringLiteral("Die Datei %1 wurde nicht gefunden.").arg(shown(path)));
+    if (!info.isFile())
+        return fail(ReadFailure::NotRegular, QStringLiteral("%1 ist keine gewöhnliche Datei.").arg(shown(path)));
+    if (info.size() > maxBytes)
+        return fail(ReadFailure::TooLarge, tooLargeText(path, maxBytes));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.errorText = QStringLiteral("Die Datei %1 kann nicht gelesen werden (%2).").arg(shown(path), file.errorString());
-        return result;
+        return fail(ReadFailure::Unreadable,
+                    QStringLiteral("Die Datei %1 kann nicht gelesen werden (%2).").arg(shown(path), file.errorString()));
     }
-    // The file may have grown since it was looked at; one byte more tells.
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes) {
-        result.errorText = tooLargeText(path, maxBytes);
-        return result;
+    // The file may have grown since it was looked at: read in pieces, never
+    // more than one byte past the limit, and memory follows the file's size.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.size()));
+    char piece[64 * 1024];
+    while (bytes.size() <= maxBytes) {
+        const qint64 got = file.read(piece, std::min<qint64>(sizeof piece, maxBytes + 1 - bytes.size()));
+        if (got < 0) {
+            return fail(ReadFailure::Unreadable,
+                        QStringLiteral("Die Datei %1 kann nicht gelesen werden (%2).").arg(shown(path), file.errorString()));
+        }
+        if (got == 0)
+            break;
+        bytes.append(piece, qsizetype(got));
     }
-    if (file.error() != QFileDevice::NoError) {
-        result.errorText = QStringLiteral("Die Datei %1 kann nicht gelesen werden (%2).").arg(shown(path), file.errorString());
-        return result;
-    }
+    if (bytes.size() > maxBytes)
+        return fail(ReadFailure::TooLarge, tooLargeText(path, maxBytes));
     result.bytes = std::move(bytes);
     return result;
 }
@@ -105,7 +112,8 @@ WriteResult SafeFileWriter::open()
         const QString why = file->errorString();
         delete file;
         qCWarning(lcPlatform) << "Cannot create" << m_path << ":" << why;
-        return {false, QStringLiteral("Die Datei %1 kann nicht angelegt werden (%2).").arg(shown(m_path), why)};
+        const QString kept = QFileInfo::exists(m_path) ? QStringLiteral("; die alte Datei bleibt erhalten") : QString();
+        return {false, QStringLiteral("Die Datei %1 konnte nicht geschrieben werden (%2)%3.").arg(shown(m_path), why, kept)};
     }
     m_file = file;
     return {true, {}};

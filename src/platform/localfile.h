@@ -24,12 +24,24 @@ inline constexpr qint64 kMiB = 1024 * 1024;
 // connection data, update information.
 inline constexpr qint64 kTextFileLimit = 1 * kMiB;
 
+// Why a read gave no bytes, for callers whose rules treat a missing file
+// differently from one that must be refused.
+enum class ReadFailure {
+    None,
+    Missing,      // no file of that name (also a link that leads nowhere)
+    NotRegular,   // a directory, device, pipe or socket
+    TooLarge,
+    Unreadable,   // exists, but opening or reading it failed
+};
+
 struct ReadResult {
     std::optional<QByteArray> bytes;   // set on success
     QString errorText;                 // empty on success
+    ReadFailure failure = ReadFailure::None;
 };
 
 // The whole file at `path` when it is a regular file of at most `maxBytes`.
+// A link is followed: what counts is the file it leads to.
 ReadResult readWholeFile(const QString &path, qint64 maxBytes);
 
 // The sentence for a file larger than `maxBytes`, e.g. for a download.

@@ -1,13 +1,13 @@
 #include "service/reportmail.h"
 
 #include "core/session.h"
+#include "platform/localfile.h"
 #include "platform/secretstore.h"
 #include "platform/sendmail.h"
 #include "service/servicelog.h"
 #include "service/terminal.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -43,19 +43,23 @@ QString ReportMail::terminalLogFile() const
 
 QString ReportMail::sendEepromMail() const
 {
-    const QString serial = m_session.fields.fwupdateser;
-    return send(eepromMailSubject(serial), m_session.programFile(serial + QStringLiteral(".eep")));
+    // A serial number text that names no file of ours sends nothing.
+    const SerialFilePath image = m_session.serialFile(serialname::SerialFile::Image);
+    if (image.path.isEmpty()) {
+        qCWarning(lcService) << "no EEPROM mail:" << image.errorText;
+        return image.errorText;
+    }
+    return send(eepromMailSubject(m_session.fields.fwupdateser), image.path);
 }
 
 TerminalReportResult ReportMail::sendTerminalReport(Terminal &terminal) const
 {
     TerminalReportResult result;
     const QString path = terminalLogFile();
-    QSaveFile file(path);
-    const QByteArray content = terminal.text().toLatin1() + "\r\n";
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        qCWarning(lcService) << "terminal log not written:" << path << file.errorString();
-        terminal.append(QStringLiteral("\rDATEI NICHT GESPEICHERT! %1: %2\r").arg(QDir::toNativeSeparators(path), file.errorString()));
+    const localfile::WriteResult saved = localfile::saveFile(path, terminal.text().toLatin1() + "\r\n");
+    if (!saved.ok) {
+        qCWarning(lcService) << "terminal log not written:" << saved.errorText;
+        terminal.append(QStringLiteral("\rDATEI NICHT GESPEICHERT! %1: %2\r").arg(QDir::toNativeSeparators(path), saved.errorText));
         terminal.moveCaretToEnd();
         return result;
     }

@@ -7,6 +7,7 @@
 #include "samplecatalogue.h"
 #include "support/testcertificate.h"
 #include "support/testwebserver.h"
+#include "support/smalldisk.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -245,6 +246,50 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(m_data->path()), QStringList{"zelkorva.ini"});
     }
 
+    // The image file cannot be stored: the identity is not printed, the
+    // reason is, the call fails and the image of the last connect stays.
+    void connectWithoutItsImageFails_data()
+    {
+        QTest::addColumn<bool>("fullDisk");   // else a link takes the file's place
+        QTest::newRow("full disk") << true;
+        QTest::newRow("link") << false;
+    }
+    void connectWithoutItsImageFails()
+    {
+        QFETCH(bool, fullDisk);
+        SmallDisk disk;
+        QTemporaryDir outside;
+        QString data = m_data->path();
+        QString kept = QDir(data).filePath(QStringLiteral("0F0B1705.eep"));
+        const QByteArray older(1026, char(0x5A));
+        if (fullDisk) {
+            if (!disk.isMounted())
+                QSKIP(qPrintable(QStringLiteral("no tmpfs of its own: ") + disk.errorText()));
+            data = disk.path();
+            QVERIFY(writeSettings(data, settingsText(m_ports->path())));
+            kept = disk.filePath(QStringLiteral("0F0B1705.eep"));
+            QVERIFY(writeFile(kept, older));
+            QVERIFY(disk.fill());
+        } else {
+            const QString target = outside.filePath(QStringLiteral("notes"));
+            QVERIFY(writeFile(target, older));
+            QVERIFY(QFile::link(target, kept));
+            kept = target;
+        }
+        auto device = startDevice(m_ports->path(), 4);
+        QVERIFY(device->running());
+
+        const CliRun run = runCli({"--data-dir", data, "connect", "--port", "4"});
+        QCOMPARE(run.exitCode, kExitFailed);
+        QCOMPARE(run.out, QByteArray());
+        const QByteArrayList lines = linesOf(run.err);
+        QCOMPARE(lines.size(), 1);
+        const QString image = QDir::toNativeSeparators(QDir(data).filePath(QStringLiteral("0F0B1705.eep")));
+        QVERIFY2(lines.first().startsWith("VERBUNDEN - Abbild nicht gespeichert: ") && lines.first().contains(image.toUtf8()),
+                 run.err.constData());
+        QCOMPARE(readFile(kept), older);
+    }
+
     void malformedCallsShowUsage_data()
     {
         // DATA: the case's data directory.
@@ -274,6 +319,13 @@ private Q_SLOTS:
         QTest::newRow("connect with --recovery") << QStringList{"--data-dir", "DATA", "connect", "--port", "4", "--recovery", "1"};
         QTest::newRow("recovery leads outside") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery", "../1"};
         QTest::newRow("recovery empty") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery="};
+        QTest::newRow("recovery a dot") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery", "."};
+        QTest::newRow("recovery blank") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery", " "};
+        QTest::newRow("recovery trailing dot") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery", "x."};
+        QTest::newRow("recovery device name") << QStringList{"--data-dir", "DATA", "firmware-update", "--port", "4", "--recovery", "Com3.eep"};
+        QTest::newRow("config serial device name") << QStringList{"--data-dir", "DATA", "config", "save", "--serial", "con.txt", "--type", "1", "--stage", "181"};
+        QTest::newRow("config serial outside") << QStringList{"--data-dir", "DATA", "config", "show", "--serial", "../outside/notes", "--type", "1", "--stage", "181"};
+        QTest::newRow("config serial empty") << QStringList{"--data-dir", "DATA", "config", "show", "--serial=", "--type", "1", "--stage", "181"};
         QTest::newRow("catalogue without output") << QStringList{"--data-dir", "DATA", "catalogue", "scramble", "in"};
         QTest::newRow("catalogue, unknown direction") << QStringList{"--data-dir", "DATA", "catalogue", "shuffle", "in", "out"};
         QTest::newRow("config show without identity") << QStringList{"--data-dir", "DATA", "config", "show"};

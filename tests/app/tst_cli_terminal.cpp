@@ -138,6 +138,34 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_data->filePath(QStringLiteral("0F0B1705.eep"))));
     }
 
+    // The serial number text names the files the report mails attach: one
+    // that could name another file, or none, is refused before the port opens.
+    void serialThatNamesNoFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("outside the program directory") << "../outside/notes";
+        QTest::newRow("empty") << "";
+        QTest::newRow("blank") << " ";
+        QTest::newRow("a dot") << ".";
+        QTest::newRow("trailing dot") << "x.";
+        QTest::newRow("device name") << "CON";
+        QTest::newRow("device name with extension") << "com3.eep";
+    }
+    void serialThatNamesNoFileIsRefused()
+    {
+        QFETCH(QString, serial);
+        startDevice();
+        startCli({"--port", "3", "--serial=" + serial, "--report"});
+        m_cli->closeInput();
+        QCOMPARE(finished(), kExitFailed);
+        QCOMPARE(m_cli->out(), QByteArray());
+        const QByteArrayList lines = linesOf(m_cli->readErr());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith("Die Nummer darf "), lines.first().constData());
+        QCOMPARE(recorded(), QByteArray());
+        QVERIFY(!QFile::exists(m_data->filePath(QStringLiteral("terminal_log.txt"))));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -399,6 +399,62 @@ private Q_SLOTS:
         QCOMPARE(m_session->fields.eepromdirect, QString());
     }
 
+    // A link in the place of either image file: nothing is written through
+    // it, the refusal names it, and no ".tmp" is offered for upload.
+    void saveRefusesImageFilesThatAreLinks_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::newRow(".eep") << ".eep";
+        QTest::newRow(".tmp") << ".tmp";
+    }
+    void saveRefusesImageFilesThatAreLinks()
+    {
+        QFETCH(QString, extension);
+        QVERIFY(writeStoredImage(Stored{}));
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("notes"));
+        const QString link = file(kSerial + extension);
+        QVERIFY(QFile::rename(link, target) || writeFile(target, "not the tool's"));
+        const QByteArray targetBefore = readFile(target);
+        QVERIFY(QFile::link(target, link));
+        identify(QStringLiteral("2"), QStringLiteral("200"));
+        ConfigEditor config = editor();
+        config.open();
+        const ConfigEditResult saved = config.save();
+        QVERIFY(!saved.ok);
+        QVERIFY2(saved.errorText.contains(QDir::toNativeSeparators(link)) && saved.errorText.contains(QStringLiteral("Verweis")),
+                 qPrintable(saved.errorText));
+        QCOMPARE(readFile(target), targetBefore);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(m_session->fields.eepromdirect, QString());
+        if (extension == QLatin1String(".eep"))
+            QVERIFY(!QFile::exists(tmp()));
+    }
+
+    // A serial number text that names no file of its own opens nothing and
+    // saves nothing.
+    void serialThatNamesNoFile()
+    {
+        QVERIFY(writeStoredImage(Stored{}));
+        identify(QStringLiteral("2"), QStringLiteral("200"));
+        m_session->fields.fwupdateser = QStringLiteral("../") + QFileInfo(m_dir->path()).fileName() + QStringLiteral("/") + kSerial;
+        const QByteArray storedBefore = readFile(eep());
+        ConfigEditor config = editor();
+        const ConfigState &state = config.open();
+        const QStringList filesBefore = QDir(m_dir->path()).entryList(QDir::Files);
+        QCOMPARE(state.messages.size(), 1);
+        QVERIFY2(state.messages.first().contains(QStringLiteral("Pfadzeichen")), qPrintable(state.messages.first()));
+        // Every choice made, so that only the file name stands in the way.
+        for (int list = 0; list <= kPagingList; ++list)
+            QVERIFY(config.select(list, 0).ok);
+        const ConfigEditResult saved = config.save();
+        QVERIFY(!saved.ok);
+        QVERIFY2(saved.errorText.contains(QStringLiteral("Pfadzeichen")), qPrintable(saved.errorText));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), filesBefore);
+        QCOMPARE(readFile(eep()), storedBefore);
+        QCOMPARE(m_session->fields.eepromdirect, QString());
+    }
+
     void noSelectionWhereAValueIsNoPosition_data()
     {
         QTest::addColumn<QString>("buildStage");

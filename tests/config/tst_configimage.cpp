@@ -1,6 +1,7 @@
 // The configuration image: code texts, the threshold in the user's number
 // format, the byte layout written and read, the two files and the refusals.
 #include "config/configimage.h"
+#include "support/smalldisk.h"
 #include "support/testfiles.h"
 
 #include <QTemporaryDir>
@@ -455,6 +456,88 @@ private Q_SLOTS:
         QCOMPARE(written.mid(kImageSize), old.mid(kImageSize));
         // Nothing of the device's image is carried over, its identity bytes included.
         QCOMPARE(written.mid(1008, 7), QByteArray(7, char(0xFF)));
+    }
+
+    void imageFileThatIsALinkIsNotWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow(".eep") << "0F0B1705.eep";
+        QTest::newRow(".tmp") << "0F0B1705.tmp";
+    }
+    void imageFileThatIsALinkIsNotWritten()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir program;
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("notes"));
+        QVERIFY(writeFile(target, deviceImage()));
+        const QString link = program.filePath(name);
+        QVERIFY(QFile::link(target, link));
+        const ImageResult result = WriteConfigImage(link, validChoices(), kGerman);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errorText.contains(QDir::toNativeSeparators(link)) && result.errorText.contains(QStringLiteral("Verweis")),
+                 qPrintable(result.errorText));
+        QCOMPARE(readFile(target), deviceImage());
+    }
+
+    void imageOnAFullDiskKeepsTheOldFile()
+    {
+        SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs of its own: ") + disk.errorText()));
+        const QString path = disk.filePath(QStringLiteral("0F0B1705.eep"));
+        QVERIFY(writeFile(path, deviceImage()));
+        QVERIFY(disk.fill());
+        const ImageResult result = WriteConfigImage(path, validChoices(), kGerman);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.errorText.startsWith(QStringLiteral("Die Datei %1 konnte nicht geschrieben werden").arg(QDir::toNativeSeparators(path)))
+                     && result.errorText.contains(QStringLiteral("die alte Datei bleibt erhalten")),
+                 qPrintable(result.errorText));
+        QCOMPARE(readFile(path), deviceImage());
+    }
+
+    // An image file is read only when it could be uploaded: a regular file
+    // of at most 32,767 blocks of 128 bytes less one byte.
+    void imageFileIsReadWithinTheBlockLimit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");   // empty: read
+        QTest::newRow("largest") << "largest" << QString();
+        QTest::newRow("one byte more") << "too large" << "ist zu groß (mehr als 4194175 Byte)";
+        QTest::newRow("/dev/zero") << "zero" << "ist keine gewöhnliche Datei";
+        QTest::newRow("a directory") << "directory" << "ist keine gewöhnliche Datei";
+    }
+    void imageFileIsReadWithinTheBlockLimit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("0F0B1705.eep"));
+        if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(32767) * 128 - (kind == QLatin1String("largest") ? 1 : 0)));
+        }
+        const ImageRead read = ReadConfigImage(path, kGerman);
+        const ImageResult written = WriteConfigImage(path, validChoices(), kGerman);
+        if (refusal.isEmpty()) {
+            QVERIFY2(read.ok, qPrintable(read.errorText));
+            QVERIFY2(written.ok, qPrintable(written.errorText));
+            QCOMPARE(QFileInfo(path).size(), qint64(32767) * 128 - 1);
+            return;
+        }
+        QVERIFY(!read.ok);
+        QVERIFY2(read.errorText.contains(refusal) && read.errorText.contains(QDir::toNativeSeparators(path)), qPrintable(read.errorText));
+        // Nothing is written in its place either (a link or a directory is
+        // refused by the writer in its own words).
+        QVERIFY(!written.ok);
+        QVERIFY2(written.errorText.contains(QDir::toNativeSeparators(path)), qPrintable(written.errorText));
+        if (kind == QLatin1String("too large"))
+            QVERIFY2(written.errorText.contains(refusal), qPrintable(written.errorText));
     }
 
     void roundTrip_data()

@@ -1,5 +1,6 @@
 // Reading a vehicle file's bytes and the repeating-key XOR over them.
 #include "config/textscrambler.h"
+#include "support/testfiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,6 +114,73 @@ private Q_SLOTS:
     {
         QCOMPARE(txt_ReadAll(m_dir.filePath(QStringLiteral("no such file"))), QString());
         QCOMPARE(CodeDecode(txt_ReadAll(m_dir.filePath(QStringLiteral("no such file"))), kKey), QString());
+    }
+
+    // A vehicle file is read whole only as a regular file of at most 1 MiB;
+    // otherwise the text is empty and the refusal says why.
+    void readAllWithinItsLimit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");   // empty: the text is read
+        QTest::newRow("1 MiB") << "largest" << QString();
+        QTest::newRow("1 MiB and a byte") << "too large" << "ist zu groß (mehr als 1 MiB)";
+        QTest::newRow("/dev/zero") << "zero" << "ist keine gewöhnliche Datei";
+        QTest::newRow("a directory") << "directory" << "ist keine gewöhnliche Datei";
+        QTest::newRow("missing: no refusal") << "missing" << QString();
+    }
+    void readAllWithinItsLimit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vehicle.txt"));
+        constexpr qsizetype kMiB = 1024 * 1024;
+        if (kind == QLatin1String("largest") || kind == QLatin1String("too large"))
+            QVERIFY(writeFile(path, QByteArray(kMiB + (kind == QLatin1String("too large") ? 1 : 0), 'x')));
+        else if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkdir(path));
+        QString why;
+        const QString text = txt_ReadAll(path, &why);
+        if (refusal.isEmpty()) {
+            QCOMPARE(why, QString());
+            QCOMPARE(text.size(), kind == QLatin1String("missing") ? 0 : kMiB - 2);
+            return;
+        }
+        QCOMPARE(text, QString());
+        QVERIFY2(why.contains(refusal) && why.contains(QDir::toNativeSeparators(path)), qPrintable(why));
+    }
+
+    // The command line's scrambler: the input within 1 MiB, the output never
+    // written through a link.
+    void vehicleFileConversions()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+        const QString made = dir.filePath(QStringLiteral("made.txt"));
+        QVERIFY(writeFile(plain, "KLEMME15-07x01-00x01"));
+        QCOMPARE(scrambleVehicleFile(plain, made, kKey), QString());
+        QCOMPARE(readFile(made), textBytes(CodeDecode(QStringLiteral("KLEMME15-07x01-00x01"), kKey)) + "\r\n");
+        const QString back = dir.filePath(QStringLiteral("back.txt"));
+        QCOMPARE(unscrambleVehicleFile(made, back, kKey), QString());
+        QCOMPARE(readFile(back), QByteArray("KLEMME15-07x01-00x01"));
+
+        const QString target = outside.filePath(QStringLiteral("notes"));
+        QVERIFY(writeFile(target, "not the tool's"));
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        QVERIFY(QFile::link(target, link));
+        for (const QString &refusal : {scrambleVehicleFile(plain, link, kKey), unscrambleVehicleFile(made, link, kKey)})
+            QVERIFY2(refusal.contains(QDir::toNativeSeparators(link)) && refusal.contains(QStringLiteral("Verweis")), qPrintable(refusal));
+        QCOMPARE(readFile(target), QByteArray("not the tool's"));
+
+        const QString huge = dir.filePath(QStringLiteral("huge.txt"));
+        QVERIFY(writeFile(huge, QByteArray(1024 * 1024 + 1, 'x')));
+        const QByteArray madeBefore = readFile(made);
+        for (const QString &refusal : {scrambleVehicleFile(huge, made, kKey), unscrambleVehicleFile(huge, made, kKey)})
+            QVERIFY2(refusal.contains(QStringLiteral("ist zu groß (mehr als 1 MiB)")), qPrintable(refusal));
+        QCOMPARE(readFile(made), madeBefore);
     }
 
     // The maker's two trailing bytes are whatever they are; both endings

@@ -279,6 +279,72 @@ private Q_SLOTS:
                                      .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("vehicles.inc")))));
     }
 
+    // The list is read whole only when it is a regular file of at most 1 MiB.
+    void vehicleListWithinItsLimit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("1 MiB and a byte") << "too large" << "ist zu groß (mehr als 1 MiB)";
+        QTest::newRow("/dev/zero") << "zero" << "ist keine gewöhnliche Datei";
+        QTest::newRow("a directory") << "directory" << "ist keine gewöhnliche Datei";
+    }
+    void vehicleListWithinItsLimit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vehicles.inc"));
+        if (kind == QLatin1String("too large"))
+            QVERIFY(writeFile(path, "\"A\",\"a.txt\"\r\n" + QByteArray(1024 * 1024, ' ')));
+        else if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else
+            QVERIFY(QDir().mkdir(path));
+        const VehicleListLoad load = LoadVehicleList(dir.path());
+        QVERIFY(!load.ok);
+        QVERIFY(load.vehicles.isEmpty());
+        QVERIFY2(load.errorText.contains(refusal) && load.errorText.contains(QDir::toNativeSeparators(path)),
+                 qPrintable(load.errorText));
+    }
+
+    // A vehicle file that is there but cannot be taken is refused by name,
+    // not shown as a vehicle without entries.
+    void vehicleFileWithinItsLimit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("largest") << "largest" << QString();
+        QTest::newRow("1 MiB and a byte") << "too large" << "ist zu groß (mehr als 1 MiB)";
+        QTest::newRow("/dev/zero") << "zero" << "ist keine gewöhnliche Datei";
+        QTest::newRow("a directory") << "directory" << "ist keine gewöhnliche Datei";
+    }
+    void vehicleFileWithinItsLimit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("v.txt"));
+        if (kind == QLatin1String("largest") || kind == QLatin1String("too large")) {
+            const QString line = QStringLiteral("KLEMME15-07x01-00x01-a-b-c-d\r\n");
+            QByteArray content = scrambled(line);
+            content.append(QByteArray(1024 * 1024 - content.size() + (kind == QLatin1String("too large") ? 1 : 0), '\0'));
+            QVERIFY(writeFile(path, content));
+        } else if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QVERIFY(QDir().mkdir(path));
+        }
+        const VehicleLoad load = LoadVehicle(dir.path(), {{QStringLiteral("V"), QStringLiteral("v.txt")}}, 0, kTestKey);
+        if (refusal.isEmpty()) {
+            QVERIFY2(load.ok, qPrintable(load.errorText));
+            QCOMPARE(load.catalogue.klemme15.code1, QStringLiteral("07x01"));
+            return;
+        }
+        QVERIFY(!load.ok);
+        QVERIFY2(load.errorText.contains(refusal) && load.errorText.contains(QDir::toNativeSeparators(path)),
+                 qPrintable(load.errorText));
+    }
+
     void vehicleFileRules_data()
     {
         QTest::addColumn<QString>("plain");
@@ -385,6 +451,21 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), QByteArray("3\r\n"));
         QVERIFY(LoadVehicle(dir.path(), vehicles, 0, kTestKey).ok);
         QCOMPARE(readFile(path), QByteArray("0\r\n"));
+    }
+
+    void lastSelectionThatIsALinkIsRefused()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("notes"));
+        QVERIFY(writeFile(target, "not the tool's"));
+        const QString link = dir.filePath(QStringLiteral("lastsel.inc"));
+        QVERIFY(QFile::link(target, link));
+        const VehicleLoad load = LoadVehicle(dir.path(), {{"A", "a.txt"}}, 0, kTestKey);
+        QVERIFY(!load.ok);
+        QVERIFY2(load.errorText.contains(QDir::toNativeSeparators(link)) && load.errorText.contains(QStringLiteral("Verweis")),
+                 qPrintable(load.errorText));
+        QCOMPARE(readFile(target), QByteArray("not the tool's"));
     }
 
     void loadRefusals_data()

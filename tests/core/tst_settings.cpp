@@ -120,6 +120,39 @@ private Q_SLOTS:
         QVERIFY(installerPublicKey(load.settings).pem.isEmpty());
     }
 
+    void keyFileIsReadWithinALimit_data()
+    {
+        QTest::addColumn<QString>("keyFile");     // the setting's value
+        QTest::addColumn<qint64>("size");         // of a file made there; -1 for none
+        QTest::addColumn<QString>("problem");     // a part of the problem; empty for none
+        QTest::newRow("a key of 1 MiB") << "big-key.pem" << qint64(1024 * 1024) << QString();
+        QTest::newRow("1 MiB and a byte") << "huge-key.pem" << qint64(1024 * 1024 + 1) << "zu groß (mehr als 1 MiB)";
+        QTest::newRow("/dev/zero") << "/dev/zero" << qint64(-1) << "keine gewöhnliche Datei";
+        QTest::newRow("a directory") << "." << qint64(-1) << "keine gewöhnliche Datei";
+    }
+    void keyFileIsReadWithinALimit()
+    {
+        QFETCH(QString, keyFile);
+        QFETCH(qint64, size);
+        QFETCH(QString, problem);
+        if (size >= 0) {
+            QFile file(m_dir.filePath(keyFile));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+        }
+        const QString path = writeFile(QStringLiteral("key.ini"), "InstallerPublicKey=" + keyFile.toUtf8() + "\n");
+        const SettingsLoad load = loadSettings(path);
+        if (problem.isEmpty()) {
+            QVERIFY2(load.problems.isEmpty(), qPrintable(load.problems.join(u'\n')));
+            QCOMPARE(load.installerKey.pem.size(), size);
+            return;
+        }
+        QCOMPARE(load.problems.size(), 1);
+        QVERIFY2(load.problems.first().contains(QStringLiteral("InstallerPublicKey")), qPrintable(load.problems.first()));
+        QVERIFY2(load.problems.first().contains(problem), qPrintable(load.problems.first()));
+        QVERIFY(load.installerKey.pem.isEmpty());
+    }
+
     void whatTheUserIsTold()
     {
         // An absent default file is normal.

@@ -155,6 +155,46 @@ private Q_SLOTS:
         QVERIFY2(missing.error.contains(QStringLiteral("none.bin")), qPrintable(missing.error));
     }
 
+    // Files are judged by their size before a byte is read: the largest that
+    // fits 32,767 blocks loads, anything else is refused by name.
+    void transferFileIsBoundedBeforeItIsRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("refusal");   // empty: the image loads
+        constexpr qint64 kLargestFile = qint64(32767) * 128 - 1;
+        QTest::newRow("largest file") << "sparse" << kLargestFile << QString();
+        QTest::newRow("one byte more") << "sparse" << kLargestFile + 1 << "ist zu groß (mehr als 4194175 Byte)";
+        QTest::newRow("3 GiB") << "sparse" << qint64(3) * 1024 * 1024 * 1024 << "ist zu groß (mehr als 4194175 Byte)";
+        QTest::newRow("/dev/zero") << "zero" << qint64(0) << "ist keine gewöhnliche Datei";
+        QTest::newRow("a directory") << "directory" << qint64(0) << "ist keine gewöhnliche Datei";
+    }
+    void transferFileIsBoundedBeforeItIsRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, size);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        if (kind == QLatin1String("sparse")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+        } else if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QVERIFY(QDir().mkdir(path));
+        }
+        const TransferImageLoad load = LoadTransferImage(path);
+        if (refusal.isEmpty()) {
+            QVERIFY2(load.image, qPrintable(load.error));
+            QCOMPARE(load.image->blockCount(), 32767);
+            return;
+        }
+        QVERIFY(!load.image);
+        QVERIFY2(load.error.contains(refusal) && load.error.contains(path), qPrintable(load.error));
+    }
+
     void percentageRoundsHalvesToEven_data()
     {
         QTest::addColumn<int>("k");

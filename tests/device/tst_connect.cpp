@@ -3,7 +3,10 @@
 #include "core/reports.h"
 #include "core/session.h"
 #include "device/connect.h"
+#include "platform/localfile.h"
 #include "simulateddevice.h"
+#include "support/smalldisk.h"
+#include "support/testfiles.h"
 #include "testcertificate.h"
 #include "testwebserver.h"
 
@@ -93,7 +96,7 @@ private Q_SLOTS:
         m_settings.HttpsPort = m_maker.port();
         m_settings.CaCertificates = m_certificate.certificateFile();
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,1.66");
-        for (const QString &name : QDir(m_programDir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &name : QDir(m_programDir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot))
             QFileInfo(m_programDir.filePath(name)).isDir() ? QDir(m_programDir.filePath(name)).removeRecursively()
                                                             : QFile::remove(m_programDir.filePath(name));
     }
@@ -283,6 +286,46 @@ private Q_SLOTS:
         QVERIFY(!result.imageStored);
         QVERIFY2(report.statuses.last().contains(QStringLiteral("nicht gespeichert")), qPrintable(report.statuses.last()));
         QCOMPARE(report.connected.size(), 1);
+    }
+
+    void imageFileThatIsALink()
+    {
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("notes"));
+        QVERIFY(writeFile(target, "not the tool's"));
+        const QString image = imagePath(QStringLiteral("0F0B1705"));
+        QVERIFY(QFile::link(target, image));
+        auto device = startDevice(4);
+        RecordedConnect report;
+        const ConnectResult result = connectOn(4, report);
+        QVERIFY(!result.imageStored);
+        QCOMPARE(readFile(target), QByteArray("not the tool's"));
+        QVERIFY(QFileInfo(image).isSymLink());
+        QCOMPARE(report.statuses.last(), QStringLiteral("VERBUNDEN - Abbild nicht gespeichert: ") + localfile::linkRefusedText(image));
+    }
+
+    // The disk fills up: the connect says so and the image of the last
+    // connect stays as it was.
+    void imageFileOnAFullDisk()
+    {
+        SmallDisk disk;
+        if (!disk.isMounted())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs of its own: ") + disk.errorText()));
+        const QString image = disk.filePath(QStringLiteral("0F0B1705.eep"));
+        const QByteArray older(1026, char(0x5A));
+        QVERIFY(writeFile(image, older));
+        QVERIFY(disk.fill());
+        auto device = startDevice(4);
+        Session session(m_settings, disk.path());
+        RecordedConnect report;
+        const ConnectResult result = ConnectFlow(session, report, report).run(4);
+        QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
+        QVERIFY(!result.imageStored);
+        QCOMPARE(readFile(image), older);
+        const QString last = report.statuses.last();
+        QVERIFY2(last.startsWith(QStringLiteral("VERBUNDEN - Abbild nicht gespeichert: ")), qPrintable(last));
+        QVERIFY2(last.contains(QDir::toNativeSeparators(image)) && last.contains(QStringLiteral("die alte Datei bleibt erhalten")),
+                 qPrintable(last));
     }
 
     void updateCheck_data()

@@ -154,6 +154,26 @@ private Q_SLOTS:
         QVERIFY(m_view.calls.endsWith(QStringLiteral("restoreTimer")) || m_view.calls.endsWith(QStringLiteral("countdown")));
     }
 
+    // A port that does not open still empties `eepromdirect`: the next click
+    // shows the file dialog instead of failing on the deleted ".tmp".
+    void uploadAfterAPortThatDidNotOpenAsksForTheFile()
+    {
+        m_session->fields.fwupdateser = QStringLiteral("0F0B1705");
+        const QString tmp = programFile(QStringLiteral("0F0B1705.tmp"));
+        QVERIFY(writeFile(tmp, QByteArray(1022, 'x')));
+        m_session->fields.eepromdirect = tmp;
+        ConfigUpload::Result result = ConfigUpload(*m_session, reports()).run(4);
+        QCOMPARE(result.ending, ConfigUpload::Ending::Failed);
+        QVERIFY(m_session->fields.eepromdirect.isEmpty());
+        QVERIFY(!QFile::exists(tmp));
+
+        auto device = startDevice(4);
+        m_reports = RecordedReports{};
+        result = ConfigUpload(*m_session, reports()).run(4);
+        QCOMPARE(m_reports.calls.count(QStringLiteral("chooseOpenFile")), 1);
+        QCOMPARE(result.ending, ConfigUpload::Ending::Cancelled);
+    }
+
     void uploadToADeviceWhoseLoaderDoesNotAnswer()
     {
         // "|" goes unheard: 600 rounds go unanswered.
@@ -604,6 +624,32 @@ private Q_SLOTS:
         QCOMPARE(m_updates->requestedPaths().first(), QStringLiteral("/fwupdate/12%203%3Fx%23y%25"));
     }
 
+    // After a cancelled recovery (or any text that names no file) the update
+    // asks the server nothing: "/fwupdate/" alone is a directory listing.
+    void firmwareUpdateRefusesASerialThatNamesNoFile_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("empty") << "";
+        QTest::newRow("a dot") << ".";
+        QTest::newRow("device name") << "nul";
+    }
+    void firmwareUpdateRefusesASerialThatNamesNoFile()
+    {
+        QFETCH(QString, serial);
+        connectedIdentity();
+        m_session->fields.fwupdateser = serial;
+        m_updates->setRoute(QStringLiteral("/fwupdate/"), 200, "<html>index</html>");
+        m_reports.yes = true;
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        QCOMPARE(result.ending, FirmwareUpdate::Ending::Failed);
+        QCOMPARE(m_updates->requestedPaths(), QStringList());
+        QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Firmware-Update"}));
+        QVERIFY2(m_reports.questions.last().text.startsWith(QStringLiteral("Die Nummer darf ")),
+                 qPrintable(m_reports.questions.last().text));
+        QVERIFY(!QFile::exists(programFile(QStringLiteral("firmware.txt"))));
+        verifyFirmwareEnding();
+    }
+
     void recovery_data()
     {
         QTest::addColumn<std::optional<QString>>("typed");
@@ -617,6 +663,14 @@ private Q_SLOTS:
         QTest::newRow("slash") << std::optional<QString>("a/b") << "0F0B1705" << false << true;
         QTest::newRow("backslash") << std::optional<QString>("a\\b") << "0F0B1705" << false << true;
         QTest::newRow("drive") << std::optional<QString>("c:x") << "0F0B1705" << false << true;
+        QTest::newRow("a dot") << std::optional<QString>(".") << "0F0B1705" << false << true;
+        QTest::newRow("dots") << std::optional<QString>("...") << "0F0B1705" << false << true;
+        QTest::newRow("blank") << std::optional<QString>(" ") << "0F0B1705" << false << true;
+        QTest::newRow("trailing dot") << std::optional<QString>("x.") << "0F0B1705" << false << true;
+        QTest::newRow("trailing blank") << std::optional<QString>("123 ") << "0F0B1705" << false << true;
+        QTest::newRow("device name") << std::optional<QString>("CON") << "0F0B1705" << false << true;
+        QTest::newRow("device name, any case, extension") << std::optional<QString>("Com3.eep") << "0F0B1705" << false << true;
+        QTest::newRow("printer") << std::optional<QString>("lpt9") << "0F0B1705" << false << true;
     }
     void recovery()
     {

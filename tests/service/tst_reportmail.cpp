@@ -2,6 +2,7 @@
 // 127.0.0.1 (the tests' aiosmtpd): what the server received is compared
 // with the terminal text, "terminal_log.txt" and the image file.
 #include "platform/secretstore.h"
+#include "service/reportmail.h"
 #include "support/loggedmessages.h"
 #include "support/serviceserver.h"
 #include "support/smtpserver.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -247,6 +249,44 @@ private Q_SLOTS:
                      && added.endsWith(u'\r') && added.count(u'\r') == 2,
                  qPrintable(added));
         QVERIFY(terminal.text().startsWith(shown));
+        QCOMPARE(m_smtp->messages().size(), before);
+    }
+
+    void terminalLogThatIsALinkSendsNoMail()
+    {
+        m_fixture.makeChannel(mailSettings());
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("notes"));
+        QVERIFY(writeFile(target, "not the tool's"));
+        const QString path = m_fixture.programFile(QStringLiteral("terminal_log.txt"));
+        QVERIFY(QFile::link(target, path));
+        Terminal &terminal = m_fixture.terminal();
+        terminal.append(QStringLiteral("\r\nsome text"));
+        const QString shown = terminal.text();
+        const int before = m_smtp->messages().size();
+
+        const TerminalReportResult result = m_fixture.channel().sendTerminalReport();
+        QVERIFY(!result.saved);
+        const QString added = terminal.text().mid(shown.size());
+        QVERIFY2(added.startsWith(QStringLiteral("\rDATEI NICHT GESPEICHERT! ") + QDir::toNativeSeparators(path) + u':')
+                     && added.contains(QStringLiteral("Verweis")),
+                 qPrintable(added));
+        QCOMPARE(readFile(target), QByteArray("not the tool's"));
+        QCOMPARE(m_smtp->messages().size(), before);
+    }
+
+    // The serial number text names the attachment: one that leads out of the
+    // program directory sends nothing.
+    void eepromMailForASerialThatNamesNoFile()
+    {
+        m_fixture.makeChannel(mailSettings());
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("notes.eep")), "not the tool's"));
+        m_fixture.session().fields.fwupdateser = QDir(m_fixture.programFile(QString())).relativeFilePath(outside.filePath(QStringLiteral("notes")));
+        QVERIFY(m_fixture.session().fields.fwupdateser.startsWith(QStringLiteral("../")));
+        const int before = m_smtp->messages().size();
+        const QString result = ReportMail(m_fixture.session()).sendEepromMail();
+        QVERIFY2(result.contains(QStringLiteral("Pfadzeichen")), qPrintable(result));
         QCOMPARE(m_smtp->messages().size(), before);
     }
 
