@@ -14,6 +14,9 @@ namespace {
 // new schedule instead of making up time that was not spent polling.
 constexpr qint64 kScheduleGapNs = 1000000;
 
+constexpr qint32 kLowestBaudRate = 50;
+constexpr qint32 kHighestBaudRate = 4000000;
+
 // Longest wait for the OS to take queued bytes, per round.
 constexpr int kWriteWaitMs = 50;
 
@@ -100,6 +103,11 @@ std::optional<LineSettings> LineSettings::fromText(const QString &text)
         }
     }
     return std::nullopt;
+}
+
+bool isSupportedBaudRate(qint32 baudRate)
+{
+    return baudRate >= kLowestBaudRate && baudRate <= kHighestBaudRate;
 }
 
 QString serialOpenErrorText(SerialOpenError error)

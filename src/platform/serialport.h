@@ -51,6 +51,11 @@ struct LineSettings {
     bool operator==(const LineSettings &) const = default;
 };
 
+// Whether a port can run at `baudRate`: from 50 to 4,000,000 baud, the span
+// of the standard line speeds, where serial drivers find a divisor. Settings
+// outside it would either fail at open or run the line at another speed.
+bool isSupportedBaudRate(qint32 baudRate);
+
 // One serial port of the tool, addressed by COM number.
 //
 // Settings made while the port is closed take effect at the next open.

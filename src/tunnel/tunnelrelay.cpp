@@ -108,10 +108,7 @@ void TunnelRelay::applyConnectionData(const QByteArray &text)
     m_controls.setConnectEnabled(true);
     m_controls.setHost(data.host);
     m_controls.setTcpPort(data.tcpPort);
-    if (const std::optional<LineSettings> line = LineSettings::fromText(data.baudRate + QStringLiteral(",n,8,1")))
-        m_port.setLineSettings(*line);
-    else
-        m_controls.appendLog(QStringLiteral("++INVALID BAUDRATE: ") + data.baudRate);
+    m_port.setLineSettings(data.lineSettings);
     if (data.loopback)
         m_controls.setLoopback(*data.loopback);
     if (!parsed.problem.isEmpty())

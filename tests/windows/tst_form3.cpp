@@ -439,6 +439,7 @@ private Q_SLOTS:
         QTest::newRow("tunnel port missing") << QByteArray("127,0,0,1,4000,38400,0") << "" << false << "++COMPORT 3";
         QTest::newRow("six fields") << QByteArray("127,0,0,1,4000,38400") << "" << true << "";
         QTest::newRow("loopback 2") << QByteArray("127,0,0,1,4000,38400,2") << "" << true << "";
+        QTest::newRow("baud the port cannot take") << QByteArray("127,0,0,1,4000,fast,0") << "" << true << "";
     }
     void uncaughtErrorsBecomeLogLines()
     {
@@ -473,6 +474,22 @@ private Q_SLOTS:
         QVERIFY(!control<QPushButton>("Command3")->isEnabled());
         QCOMPARE(m_window->relay().socket().state(), SocketState::Closed);
         QVERIFY(!QFile::exists(m_session->programFile(QStringLiteral("CAN_LOG.txt"))));
+    }
+
+    void unusableBaudRateKeepsConnectDisabled()
+    {
+        // A first query with good data enables CONNECT!; a second whose
+        // speed the port cannot take must not leave it enabled at the old speed.
+        relayTo(4000);
+        makeWindow();
+        m_window->open(kSerial, kCom);
+        QVERIFY(control<QPushButton>("Command1")->isEnabled());
+        setConnectionData("127,0,0,1,4000,115200x,0\r\n");
+        control<QPushButton>("Command4")->click();
+        QVERIFY(!control<QPushButton>("Command1")->isEnabled());
+        QCOMPARE(logLines().mid(3), (QStringList{kClosed, QStringLiteral("++INVALID BAUDRATE: 115200x"),
+                                                 QStringLiteral("++NO CONNECTIONDATA FOUND!")}));
+        QCOMPARE(m_window->relay().port().lineSettings().toText(), QStringLiteral("38400,n,8,1"));
     }
 
     void unwritableLogIsToldOnce()
