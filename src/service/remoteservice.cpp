@@ -2,6 +2,7 @@
 
 #include "core/session.h"
 #include "core/settings.h"
+#include "platform/handlergate.h"
 #include "platform/tcpclient.h"
 #include "service/remoteconnectiondata.h"
 #include "service/reportmail.h"
@@ -31,7 +32,7 @@ RemoteService::RemoteService(Session &session, Terminal &terminal, TcpClient &se
 {
     m_stateTimer.setObjectName(QStringLiteral("Timer4"));
     m_stateTimer.setInterval(kStateTimerMs);
-    connect(&m_stateTimer, &QTimer::timeout, this, &RemoteService::reportSocketState);
+    connect(&m_stateTimer, &QTimer::timeout, this, handlergate::gated(this, [this] { reportSocketState(); }));
     connect(&m_serviceSocket, &TcpClient::dataArrived, this, &RemoteService::takeServerData);
 }
 
@@ -102,4 +103,6 @@ void RemoteService::takeServerData(const QByteArray &chunk)
     } else {
         m_terminal.relayToDevice(chunk);
     }
+    // An answer queued for a server that does not read holds its next chunks.
+    m_terminal.flow().update();
 }
