@@ -280,6 +280,13 @@ void SerialPort::announceReceived()
         before = m_port.bytesAvailable();
         Q_EMIT serialEvent(SerialEvent::DataReceived);
     }
+    const bool wasFull = m_receiveBufferSize > 0 && buffered >= m_receiveBufferSize;
+    if (wasFull && !m_receivingHeld && m_port.isOpen() && m_port.bytesAvailable() < m_receiveBufferSize) {
+        // A full buffer stops the port taking from the system, and reads that
+        // the buffer itself can serve do not start it again; a look past
+        // the buffer's end does.
+        m_port.peek(m_port.bytesAvailable() + 1);
+    }
     m_announcing = false;
 }
 
