@@ -93,6 +93,11 @@ void TcpClient::handOverArrivedBytes()
     const QByteArray chunk = m_socket->readAll();
     if (!chunk.isEmpty())
         Q_EMIT dataArrived(chunk);
+    // Bytes that came while a handler of this chunk waited raised no
+    // readyRead (the socket does not raise it within its own); they follow
+    // in a turn of their own.
+    if (m_socket && !m_receivingHeld && m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &TcpClient::takeArrivedBytes, Qt::QueuedConnection);
 }
 
 void TcpClient::notePeerClosed()

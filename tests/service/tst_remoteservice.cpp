@@ -2,10 +2,14 @@
 // service server listening on 127.0.0.1, and the device simulator's text
 // console on a pseudo-terminal. What each peer received is compared byte
 // for byte, the terminal text whole where the order is fixed.
+#include "platform/handlergate.h"
+#include "platform/secretstore.h"
+#include "support/closedport.h"
 #include "support/serviceserver.h"
 #include "support/testwebserver.h"
 #include "terminalfixture.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -271,6 +275,70 @@ private Q_SLOTS:
         // Only output from now on reaches the server.
         m_fixture.typeLine(QStringLiteral("z"));
         QTRY_COMPARE_WITH_TIMEOUT(service.received, unknownLineAnswer("z"), kWaitMs);
+    }
+
+    void serverChunksWaitForAHandlerThatWaits()
+    {
+        openTerminal();
+        connectRemote();
+        // Another handler of the tool (the tunnel window's QUERY, say)
+        // fetches from a server that trickles; the service server's chunk
+        // comes meanwhile.
+        const QString slow = QStringLiteral("/slow.dat");
+        m_web.setTrickleRoute(slow, QByteArray(40, 'x'), 10, 100);
+        QTimer::singleShot(50, this, [this] { m_service->send("ver\r"); });
+        const WebTextResult reply = m_fixture.session().web.fetchText(m_web.url(slow));
+        QVERIFY(reply.ok);
+        QVERIFY2(recorded().isEmpty(), recorded().constData());
+        QCOMPARE(m_service->received, QByteArray());
+        // After it, the chunk goes to the device and the answer comes back.
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(), QByteArray("ver\r"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->received, kVersionAnswer, kWaitMs);
+    }
+
+    void nextChunkWaitsForTheSendEepromAcknowledgement()
+    {
+        // The mail account's password comes from the credential store, which
+        // answers in a local event loop; the service server sends its next
+        // chunk as soon as the tool waits there.
+        QVERIFY(m_fixture.startDevice());
+        AppSettings settings = m_fixture.settings();
+        settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        settings.HttpPort = m_web.port();
+        settings.MailServerHost = QStringLiteral("127.0.0.1");
+        settings.MailServerPort = closedLocalPort();
+        settings.MailUser = QStringLiteral("service");
+        settings.ReportAddress = QStringLiteral("service@example.org");
+        m_fixture.makeChannel(settings);
+        QVERIFY(terminal().open());
+        connectRemote();
+        const QByteArray passwordVariable = SecretStore::environmentVariable(QStringLiteral("MailPassword")).toLatin1();
+        const QByteArray savedPassword = qgetenv(passwordVariable.constData());
+        qunsetenv(passwordVariable.constData());
+
+        bool sentDuringWait = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (handlergate::isWaiting() && !sentDuringWait) {
+                sentDuringWait = true;
+                m_service->send("ver\r");
+                // Long enough for the chunk to arrive while the store is asked.
+                QElapsedTimer clock;
+                clock.start();
+                while (clock.elapsed() < 100)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        });
+        watch.start(0);
+        m_service->send("SENDEEPROM\r");
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->received.size() >= kSendEepromAck.size() + kVersionAnswer.size(), kWaitMs);
+        watch.stop();
+        if (!savedPassword.isEmpty())
+            qputenv(passwordVariable.constData(), savedPassword);
+        if (!sentDuringWait)
+            QSKIP("the credential store answered without a local event loop");
+        QCOMPARE(m_service->received, kSendEepromAck + kVersionAnswer);
+        QCOMPARE(recorded(), QByteArray("ver\r"));
     }
 
     void serverDataWhileTerminalClosedIsDropped()

@@ -228,6 +228,22 @@ private Q_SLOTS:
         QCOMPARE(logLines().size(), 4);
     }
 
+    void stateTimerWaitsForAQueryThatTrickles()
+    {
+        // The file comes in pieces over nearly half a second; the running
+        // state timer's first tick still comes after the query's lines.
+        m_web->setTrickleRoute(QStringLiteral("/CAN/0F0B1705.dat"), "10,0,0,5,4000,115200,1\r\n", 6, 150);
+        m_window = std::make_unique<Form3>(*m_session, [this] { ++m_closedCalls; });
+        m_window->open(kSerial, kCom);
+        QTRY_COMPARE(logLines().size(), 4);
+        QCOMPARE(logLines(), (QStringList{kClosed, QStringLiteral("++CONNECTIONDATA FOUND!"),
+                                          QStringLiteral("++BAUDRATE: 115200"), kClosed}));
+        QCOMPARE(control<QLabel>("state")->text(), QStringLiteral("Status: ") + kClosed);
+        QTest::qWait(250);
+        QCOMPARE(logLines().size(), 4);
+        QCOMPARE(control<QLabel>("laststatus")->text(), QStringLiteral("0"));
+    }
+
     void queryWithoutConnectionData()
     {
         relayTo(1);
