@@ -74,6 +74,8 @@ public:
     Terminal &terminal() { return m_channel->terminal(); }
     RecordedTerminal &screen() { return *m_screen; }
     QString programFile(const QString &name) const { return m_programDir->filePath(name); }
+    // Where COM 3 is linked, for a device of the test's own in place of the simulator.
+    QString portDirectory() const { return m_ports.path(); }
 
     // What the device heard so far.
     QByteArray recorded() const { return readFile(m_record); }

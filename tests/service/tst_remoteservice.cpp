@@ -8,10 +8,13 @@
 #include "support/serviceserver.h"
 #include "support/testwebserver.h"
 #include "terminalfixture.h"
+#include "rxbridge.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -339,6 +342,46 @@ private Q_SLOTS:
             QSKIP("the credential store answered without a local event loop");
         QCOMPARE(m_service->received, kSendEepromAck + kVersionAnswer);
         QCOMPARE(recorded(), QByteArray("ver\r"));
+    }
+
+    void floodingServerIsHeldWhileTheDeviceTakesNothing()
+    {
+        // Nobody reads the device's end of the terminal port.
+        Pty device;
+        QVERIFY(device.ok() && device.linkAs(m_fixture.portDirectory(), TerminalFixture::kCom));
+        AppSettings settings = m_fixture.settings();
+        settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        settings.HttpPort = m_web.port();
+        m_fixture.makeChannel(settings);
+        QVERIFY(terminal().open());
+        connectRemote();
+        QTcpSocket *server = m_service->client;
+        const QByteArray block(1024 * 1024, 'x');
+        const auto refill = [server, &block] {
+            while (server->bytesToWrite() < 4 * 1024 * 1024)
+                server->write(block);
+        };
+        connect(server, &QTcpSocket::bytesWritten, server, refill);
+        refill();
+
+        qint64 mostQueued = 0;
+        QEventLoop loop;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &loop, [&] {
+            mostQueued = qMax(mostQueued, m_fixture.session().terminalPort.bytesToSend());
+            if (mostQueued > 8 * RelayFlow::kQueueLimit)
+                loop.quit();
+        });
+        watch.start(20);
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        server->disconnect();
+        // One chunk beyond the bound at most; the rest waits with the server.
+        QVERIFY2(mostQueued <= RelayFlow::kQueueLimit + TcpClient::kReceiveChunkBytes,
+                 qPrintable(QString::number(mostQueued)));
+        QVERIFY(server->bytesToWrite() > 0);
+        QCOMPARE(terminal().text().count(QString::fromLatin1(Terminal::kDeviceBehindLine)), 1);
+        QVERIFY(terminal().text().endsWith(QStringLiteral("\r\n") + QString::fromLatin1(Terminal::kDeviceBehindLine)));
     }
 
     void serverDataWhileTerminalClosedIsDropped()

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 const QByteArray kRotated = QByteArray(CanLog::kRotatedLine) + "\r\n";
@@ -131,6 +134,32 @@ private Q_SLOTS:
         // Opened again, it is told again.
         log.open();
         QVERIFY(!log.takeProblem().isEmpty());
+    }
+
+    void writeFailureIsToldOnce()
+    {
+        // A file size limit on this process makes writes past it fail, as a
+        // full disk does.
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 150;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        CanLog log(logPath());
+        log.open();
+        writeLines(log, 0, 3);
+        const QString problem = log.takeProblem();
+        writeLines(log, 3, 3);
+        const QString later = log.takeProblem();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY2(problem.startsWith(QStringLiteral("++CAN_LOG.txt: ")), qPrintable(problem));
+        QVERIFY(later.isEmpty());
+        // The write that met the limit may have put part of its line down;
+        // nothing came after it.
+        QVERIFY(readFile(logPath()).startsWith(numberedLine(0)));
+        QCOMPARE(QFileInfo(logPath()).size(), 150);
     }
 
     void linkNamedAsTheOlderFileIsReplacedNotFollowed()

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -526,6 +527,25 @@ private Q_SLOTS:
         tick();
         const QStringList problems = logLines().filter(QStringLiteral("CAN_LOG.txt"));
         QCOMPARE(problems.size(), 1);
+    }
+
+    void linkedLogIsRefusedAndTheRelayGoesOn()
+    {
+        const QString target = m_programDir->filePath(QStringLiteral("elsewhere.txt"));
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(target, m_session->programFile(QStringLiteral("CAN_LOG.txt"))));
+        RelayServer relay;
+        openAndConnect(relay.port());
+        QVERIFY(relay.accepted());
+        sendFromDevice(dataFrame(1) + dataFrame(2));
+        QCOMPARE(relay.receivedAtLeast(36).size(), 36);
+        tick();
+        control<QPushButton>("Command3")->click();
+        const QStringList problems = logLines().filter(QStringLiteral("CAN_LOG.txt"));
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems.first().startsWith(QStringLiteral("++CAN_LOG.txt: ")), qPrintable(problems.first()));
+        QCOMPARE(QFileInfo(target).size(), 0);
+        QVERIFY(QFileInfo(m_session->programFile(QStringLiteral("CAN_LOG.txt"))).isSymLink());
     }
 
     void simulatedDeviceThroughTheWindow()
