@@ -15,8 +15,9 @@ class TcpClient;
 // answered. Each hold ends once its queue is down to half the limit. Nothing
 // is dropped.
 //
-// The relay calls `update()` after it queued bytes; the queues going down
-// update by themselves. Port and socket belong to the caller and outlive it.
+// The relay calls `update()` after it queued bytes and when the port or the
+// socket closed or changed state; the queues going down update by
+// themselves. Port and socket belong to the caller and outlive it.
 class RelayFlow : public QObject {
     Q_OBJECT
 public:

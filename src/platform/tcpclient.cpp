@@ -53,6 +53,8 @@ void TcpClient::close()
     releaseSocket();
     m_state = SocketState::Closed;
     m_errorText.clear();
+    // A new connection starts with nothing held.
+    m_receivingHeld = false;
 }
 
 bool TcpClient::send(const QByteArray &bytes)
@@ -64,7 +66,8 @@ bool TcpClient::send(const QByteArray &bytes)
 
 qint64 TcpClient::bytesToSend() const
 {
-    return m_socket ? m_socket->bytesToWrite() : 0;
+    // Bytes for a peer that went can go nowhere; they hold nothing back.
+    return m_socket && m_state == SocketState::Connected ? m_socket->bytesToWrite() : 0;
 }
 
 void TcpClient::holdReceiving(bool hold)

@@ -47,7 +47,8 @@ struct TcpClientOptions {
 //
 // Flow control: while `holdReceiving(true)` the socket takes nothing more
 // from the system than one chunk, so TCP holds the peer back; nothing is
-// lost, and releasing hands over what waits. `bytesToSend()` with the
+// lost, and releasing hands over what waits. `close()` ends the hold. A held
+// socket sees the peer's close only behind the bytes before it. `bytesToSend()` with the
 // `bytesSent` signal lets a user hold its own source back in turn.
 class TcpClient : public QObject {
     Q_OBJECT
@@ -72,7 +73,7 @@ public:
 
     // Queues `bytes` for sending; false (nothing queued) unless connected.
     bool send(const QByteArray &bytes);
-    // Bytes queued and not yet taken by the system.
+    // Bytes queued and not yet taken by the system; 0 unless connected.
     qint64 bytesToSend() const;
 
     void holdReceiving(bool hold);

@@ -44,6 +44,7 @@ void RemoteService::start()
     const bool watching = m_stateTimer.isActive();
     m_stateTimer.stop();
     m_serviceSocket.close();
+    m_terminal.flow().update();
     const QUrl url = remoteconnectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort,
                                                    m_session.fields.fwupdateser);
     const WebTextResult reply = m_session.web.fetchText(url);
@@ -84,6 +85,8 @@ void RemoteService::reportSocketState()
     if (socketState == SocketState::Closed || socketState == SocketState::PeerClosing || socketState == SocketState::Error)
         m_view.setRemoteEnabled(true);
     m_session.fields.laststatus = QString::number(m_serviceSocket.stateNumber());
+    // A socket no longer connected holds the device's output back no more.
+    m_terminal.flow().update();
     m_terminal.moveCaretToEnd();
 }
 

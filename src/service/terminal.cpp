@@ -66,6 +66,8 @@ void Terminal::close()
 {
     if (m_session.terminalPort.isOpen())
         m_session.terminalPort.close();
+    // What the server sends now is dropped rather than held for the port.
+    m_flow.update();
 }
 
 bool Terminal::isOpen() const
@@ -102,6 +104,7 @@ void Terminal::closeLostPort()
     qCWarning(lcService) << "terminal port COM" << port.portNumber() << "lost:" << port.errorDetail();
     const QString reason = port.errorText();
     port.close();
+    m_flow.update();
     append(QStringLiteral("\r++COM-PORT %1 GESCHLOSSEN: %2\r").arg(port.portNumber()).arg(reason));
     m_screen.colourTerminal();
     Q_EMIT portLost();

@@ -185,6 +185,7 @@ void TunnelRelay::reportSocketState()
             disconnectRelay();
         }
         tellLogProblem();
+        m_flow.update();
     }
     m_laststatus = m_socket.stateNumber();
 }
