@@ -62,6 +62,28 @@ private Q_SLOTS:
         QCOMPARE(ran, QStringList{QStringLiteral("handler")});
     }
 
+    void handlerAfterTheWaitComesBehindTheEarlierOnes()
+    {
+        // Between the wait's end and the deferred handlers' turn, another
+        // event comes: it must not overtake them, nor run a handler twice.
+        QObject context;
+        QStringList ran;
+        const char earlier = 0;
+        const char later = 0;
+        {
+            const handlergate::Wait wait;
+            handlergate::run(&context, &earlier, [&] { ran << QStringLiteral("earlier"); });
+        }
+        handlergate::run(&context, &later, [&] { ran << QStringLiteral("later"); });
+        handlergate::run(&context, &earlier, [&] { ran << QStringLiteral("earlier again"); });
+        QVERIFY(ran.isEmpty());
+        backInTheEventLoop();
+        QCOMPARE(ran, (QStringList{QStringLiteral("earlier"), QStringLiteral("later")}));
+        // Then the gate is open again.
+        handlergate::run(&context, &later, [&] { ran << QStringLiteral("at once"); });
+        QCOMPARE(ran.last(), QStringLiteral("at once"));
+    }
+
     void nestedWaitsHoldUntilTheOutermostEnds()
     {
         QObject context;
