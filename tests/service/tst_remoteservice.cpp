@@ -5,6 +5,7 @@
 #include "platform/handlergate.h"
 #include "platform/secretstore.h"
 #include "support/closedport.h"
+#include "support/floodtext.h"
 #include "support/serviceserver.h"
 #include "support/testwebserver.h"
 #include "terminalfixture.h"
@@ -382,6 +383,51 @@ private Q_SLOTS:
         QVERIFY(server->bytesToWrite() > 0);
         QCOMPARE(terminal().text().count(QString::fromLatin1(Terminal::kDeviceBehindLine)), 1);
         QVERIFY(terminal().text().endsWith(QStringLiteral("\r\n") + QString::fromLatin1(Terminal::kDeviceBehindLine)));
+    }
+
+    void serverThatDoesNotReadHoldsTheDeviceBack()
+    {
+        // The device floods 32 MiB, waiting whenever the line is full; the
+        // service server reads nothing for three seconds.
+        constexpr qsizetype kFloodBytes = 32 * 1024 * 1024;
+        QVERIFY(m_fixture.startDevice({"--terminal-flood-bytes", QString::number(kFloodBytes)}));
+        AppSettings settings = m_fixture.settings();
+        settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        settings.HttpPort = m_web.port();
+        m_fixture.makeChannel(settings);
+        QVERIFY(terminal().open());
+        connectRemote();
+        QTcpSocket *server = m_service->client;
+        QObject::disconnect(server, &QTcpSocket::readyRead, m_service.get(), nullptr);
+        server->setReadBufferSize(1);
+        const qsizetype before = terminal().text().size();
+        m_fixture.typeLine(QStringLiteral("flood"));
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        // The tool took its queue and what the system's buffers hold, and
+        // left the rest with the device.
+        const qsizetype taken = terminal().text().size() - before;
+        QVERIFY2(taken < kFloodBytes / 2, qPrintable(QString::number(taken)));
+
+        // The server reads again: the whole flood reaches it, in order.
+        // A plain event loop: the test's waits sleep between their rounds.
+        const QByteArray expected = "flood\r\n" + floodtext::text(kFloodBytes);
+        QByteArray received;
+        QEventLoop reading;
+        const auto take = [&] {
+            received += server->readAll();
+            if (received.size() >= expected.size())
+                reading.quit();
+        };
+        connect(server, &QTcpSocket::readyRead, &reading, take);
+        QTimer::singleShot(60000, &reading, &QEventLoop::quit);
+        server->setReadBufferSize(0);
+        take();
+        if (received.size() < expected.size())
+            reading.exec();
+        QCOMPARE(received.size() >= expected.size(), true);
+        QVERIFY(received.startsWith(expected));
     }
 
     void serverDataWhileTerminalClosedIsDropped()
