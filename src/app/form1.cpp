@@ -9,6 +9,7 @@
 #include "device/configupload.h"
 #include "device/firmwareupdate.h"
 #include "device/identitytooltip.h"
+#include "platform/handlergate.h"
 #include "platform/secretstore.h"
 #include "service/servicechannel.h"
 
@@ -267,16 +268,17 @@ void Form1::buildTimers()
     m_restoreTimer = new QTimer(this);
     m_restoreTimer->setObjectName(QStringLiteral("Timer2"));
     m_restoreTimer->setInterval(4000);
-    connect(m_restoreTimer, &QTimer::timeout, this, [this] {
-        m_eventList->hide();
-        m_deviceFrame->setTitle(QStringLiteral("Konfiguration"));
-        m_restoreTimer->stop();
-    });
+    connect(m_restoreTimer, &QTimer::timeout, this, handlergate::gated(this, [this] {
+                m_eventList->hide();
+                m_deviceFrame->setTitle(QStringLiteral("Konfiguration"));
+                m_restoreTimer->stop();
+            }));
 
     m_blinkTimer = new QTimer(this);
     m_blinkTimer->setObjectName(QStringLiteral("Timer3"));
     m_blinkTimer->setInterval(500);
-    connect(m_blinkTimer, &QTimer::timeout, this, [this] { m_updateLabel->setVisible(m_updateLabel->isHidden()); });
+    connect(m_blinkTimer, &QTimer::timeout, this,
+            handlergate::gated(this, [this] { m_updateLabel->setVisible(m_updateLabel->isHidden()); }));
 
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
@@ -286,15 +288,15 @@ void Form1::buildTimers()
     m_countdownTimer = new QTimer(this);
     m_countdownTimer->setObjectName(QStringLiteral("Timer5"));
     m_countdownTimer->setInterval(1000);
-    connect(m_countdownTimer, &QTimer::timeout, this, [this] {
-        const int value = m_session.fields.Label3.toInt() - 1;
-        m_session.fields.Label3 = QString::number(value);
-        m_deviceFrame->setTitle(QStringLiteral("Warten ... (%1)").arg(value));
-        if (value == 1) {
-            m_session.fields.Label3 = QStringLiteral("4");
-            m_countdownTimer->stop();
-        }
-    });
+    connect(m_countdownTimer, &QTimer::timeout, this, handlergate::gated(this, [this] {
+                const int value = m_session.fields.Label3.toInt() - 1;
+                m_session.fields.Label3 = QString::number(value);
+                m_deviceFrame->setTitle(QStringLiteral("Warten ... (%1)").arg(value));
+                if (value == 1) {
+                    m_session.fields.Label3 = QStringLiteral("4");
+                    m_countdownTimer->stop();
+                }
+            }));
 }
 
 void Form1::applyGeometry()

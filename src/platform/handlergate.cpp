@@ -65,7 +65,9 @@ bool isWaiting()
 
 void run(QObject *context, const void *key, std::function<void()> handler)
 {
-    if (!isWaiting()) {
+    // Handlers still waiting from the last wait go first, so one that comes
+    // between the wait's end and their turn joins them.
+    if (!isWaiting() && g_deferred.empty()) {
         handler();
         return;
     }
@@ -74,6 +76,8 @@ void run(QObject *context, const void *key, std::function<void()> handler)
             return;
     }
     g_deferred.push_back({context, key, std::move(handler)});
+    if (!isWaiting())
+        postRelease();
 }
 
 } // namespace handlergate

@@ -13,8 +13,8 @@
 // ticks and serial and socket events pass through this gate. Outside a wait
 // they run at once; during one they are remembered and run once the last
 // wait has ended and control is back in the event loop, in the order they
-// first came. A handler remembered twice runs once, as a late timer ticks
-// once. Window thread only.
+// first came; one that comes before their turn joins them behind. A handler
+// remembered twice runs once, as a late timer ticks once. Window thread only.
 namespace handlergate {
 
 // Marks a wait for as long as it lives; waits nest.

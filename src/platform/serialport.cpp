@@ -1,6 +1,7 @@
 #include "platform/serialport.h"
 
 #include "platform/comportnames.h"
+#include "platform/handlergate.h"
 #include "platform/platformlog.h"
 #include "platform/serialwait.h"
 
@@ -13,6 +14,9 @@ namespace {
 // A poll that starts this long after the last one's scheduled end begins a
 // new schedule instead of making up time that was not spent polling.
 constexpr qint64 kScheduleGapNs = 1000000;
+
+constexpr qint32 kLowestBaudRate = 50;
+constexpr qint32 kHighestBaudRate = 4000000;
 
 // Longest wait for the OS to take queued bytes, per round.
 constexpr int kWriteWaitMs = 50;
@@ -102,6 +106,11 @@ std::optional<LineSettings> LineSettings::fromText(const QString &text)
     return std::nullopt;
 }
 
+bool isSupportedBaudRate(qint32 baudRate)
+{
+    return baudRate >= kLowestBaudRate && baudRate <= kHighestBaudRate;
+}
+
 QString serialOpenErrorText(SerialOpenError error)
 {
     switch (error) {
@@ -128,7 +137,7 @@ SerialPort::SerialPort(SerialPortOptions options, QObject *parent)
     tightenSleepAccuracy();
     m_pollClock.start();
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPort::noteError);
-    connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::announceReceived);
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::announceThroughGate);
     connect(&m_port, &QSerialPort::bytesWritten, this, &SerialPort::noteBytesWritten);
 }
 
@@ -162,6 +171,7 @@ bool SerialPort::open()
     m_lost = false;
     m_overflowReported = false;
     m_transmitFullReported = false;
+    m_receivingHeld = false;
     if (m_port.isOpen())
         return true;
 
@@ -242,6 +252,12 @@ void SerialPort::noteError(QSerialPort::SerialPortError error)
     }
 }
 
+void SerialPort::announceThroughGate()
+{
+    static const char key = 0;
+    handlergate::run(this, &key, [this] { announceReceived(); });
+}
+
 void SerialPort::announceReceived()
 {
     // Handlers read inside the signal; a read that leaves the threshold still
@@ -259,10 +275,17 @@ void SerialPort::announceReceived()
         m_overflowReported = false;
     }
     qint64 before = -1;
-    while (m_receiveThreshold > 0 && m_port.isOpen() && m_port.bytesAvailable() >= m_receiveThreshold
+    while (m_receiveThreshold > 0 && !m_receivingHeld && m_port.isOpen() && m_port.bytesAvailable() >= m_receiveThreshold
            && m_port.bytesAvailable() != before) {
         before = m_port.bytesAvailable();
         Q_EMIT serialEvent(SerialEvent::DataReceived);
+    }
+    const bool wasFull = m_receiveBufferSize > 0 && buffered >= m_receiveBufferSize;
+    if (wasFull && !m_receivingHeld && m_port.isOpen() && m_port.bytesAvailable() < m_receiveBufferSize) {
+        // A full buffer stops the port taking from the system, and reads that
+        // the buffer itself can serve do not start it again; a look past
+        // the buffer's end does.
+        m_port.peek(m_port.bytesAvailable() + 1);
     }
     m_announcing = false;
 }
@@ -271,6 +294,23 @@ void SerialPort::noteBytesWritten()
 {
     if (m_port.bytesToWrite() <= m_transmitBufferSize)
         m_transmitFullReported = false;
+    Q_EMIT bytesSent();
+}
+
+qint64 SerialPort::bytesToSend() const
+{
+    return m_port.isOpen() ? m_port.bytesToWrite() : 0;
+}
+
+void SerialPort::holdReceiving(bool hold)
+{
+    if (m_receivingHeld == hold)
+        return;
+    m_receivingHeld = hold;
+    if (!hold) {
+        // A full buffer brings no readyRead of its own until it is read.
+        QMetaObject::invokeMethod(this, &SerialPort::announceThroughGate, Qt::QueuedConnection);
+    }
 }
 
 void SerialPort::pullArrivedBytes()

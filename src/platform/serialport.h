@@ -51,6 +51,11 @@ struct LineSettings {
     bool operator==(const LineSettings &) const = default;
 };
 
+// Whether a port can run at `baudRate`: from 50 to 4,000,000 baud, the span
+// of the standard line speeds, where serial drivers find a divisor. Settings
+// outside it would either fail at open or run the line at another speed.
+bool isSupportedBaudRate(qint32 baudRate);
+
 // One serial port of the tool, addressed by COM number.
 //
 // Settings made while the port is closed take effect at the next open.
@@ -60,7 +65,15 @@ struct LineSettings {
 // Two kinds of users share it. The device exchanges poll it in counted loops
 // through `SerialLine`, without an event loop. Event-driven users (terminal,
 // tunnel) read with `read(maxBytes)` when `serialEvent(DataReceived)` fires, and
-// send with `queueWrite()`, which never blocks the window.
+// send with `queueWrite()`, which never blocks the window. Their receive
+// events pass through the handler gate: while another handler waits in a
+// local event loop, they come after it.
+//
+// Flow control for relays: while `holdReceiving(true)` no DataReceived is
+// raised, the receive buffer fills and the port takes nothing more from the
+// system, so the device meets its own overrun; releasing raises the event
+// for what waits. `bytesToSend()` with `bytesSent` tells how far the line
+// is behind with what `queueWrite()` queued.
 //
 // Errors: `open()` returns false and `openError()` says which kind of failure
 // it was; `errorText()` is the user's sentence for that kind and
@@ -111,18 +124,26 @@ public:
     QByteArray read(qint64 maxBytes = -1);
     // Queues the bytes and returns at once; the event loop sends them.
     void queueWrite(const QByteArray &bytes);
+    // Bytes queued and not yet taken by the system.
+    qint64 bytesToSend() const;
+
+    void holdReceiving(bool hold);
+    bool receivingHeld() const { return m_receivingHeld; }
 
 Q_SIGNALS:
     void serialEvent(SerialEvent what);
     // The device went away under the open port (unplugged, or the other end
     // of a pseudo-terminal closed).
     void deviceLost();
+    // The system took queued bytes; `bytesToSend()` went down.
+    void bytesSent();
 
 private:
     // Waits until new bytes arrive or the poll time has passed.
     void pollForInput();
     void pullArrivedBytes();
     void noteError(QSerialPort::SerialPortError error);
+    void announceThroughGate();
     void announceReceived();
     void noteBytesWritten();
 
@@ -143,6 +164,7 @@ private:
     bool m_overflowReported = false;
     bool m_transmitFullReported = false;
     bool m_announcing = false;
+    bool m_receivingHeld = false;
     // Polls keep to a running schedule: one that overslept is made up by the
     // next ones, so a count of polls stays a clock time.
     QElapsedTimer m_pollClock;

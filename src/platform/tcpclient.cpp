@@ -1,5 +1,6 @@
 #include "platform/tcpclient.h"
 
+#include "platform/handlergate.h"
 #include "platform/platformlog.h"
 
 #include <QTcpSocket>
@@ -7,7 +8,11 @@
 
 namespace {
 constexpr int kFlushTimeoutMs = 10000;
-}
+// Names of the two events at the handler gate; one key for both keeps the
+// bytes ahead of the close.
+const char kArrivedKey = 0;
+const char kPeerClosedKey = 0;
+} // namespace
 
 TcpClient::TcpClient(TcpClientOptions options, QObject *parent)
     : QObject(parent)
@@ -29,7 +34,11 @@ void TcpClient::connectToRemote()
     m_socket = new QTcpSocket(this);
     // Frames and terminal keys are small and want to leave at once.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // What the socket keeps before it stops taking from the system: the
+    // bound of a held or waiting socket against a peer that floods.
+    m_socket->setReadBufferSize(kReceiveChunkBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpClient::takeArrivedBytes);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &TcpClient::bytesSent);
     connect(m_socket, &QTcpSocket::stateChanged, this, &TcpClient::noteSocketState);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpClient::noteError);
     m_state = SocketState::ResolvingHost;
@@ -44,6 +53,8 @@ void TcpClient::close()
     releaseSocket();
     m_state = SocketState::Closed;
     m_errorText.clear();
+    // A new connection starts with nothing held.
+    m_receivingHeld = false;
 }
 
 bool TcpClient::send(const QByteArray &bytes)
@@ -53,13 +64,48 @@ bool TcpClient::send(const QByteArray &bytes)
     return m_socket->write(bytes) == bytes.size();
 }
 
+qint64 TcpClient::bytesToSend() const
+{
+    // Bytes for a peer that went can go nowhere; they hold nothing back.
+    return m_socket && m_state == SocketState::Connected ? m_socket->bytesToWrite() : 0;
+}
+
+void TcpClient::holdReceiving(bool hold)
+{
+    if (m_receivingHeld == hold)
+        return;
+    m_receivingHeld = hold;
+    if (!hold) {
+        // What waited came without a readyRead of its own; the socket
+        // announces nothing new until it is read.
+        QMetaObject::invokeMethod(this, &TcpClient::takeArrivedBytes, Qt::QueuedConnection);
+    }
+}
+
 void TcpClient::takeArrivedBytes()
 {
-    if (!m_socket)
+    handlergate::run(this, &kArrivedKey, [this] { handOverArrivedBytes(); });
+}
+
+void TcpClient::handOverArrivedBytes()
+{
+    if (!m_socket || m_receivingHeld)
         return;
+    // The socket's buffer holds at most one chunk; reading it lets the
+    // socket take more from the system.
     const QByteArray chunk = m_socket->readAll();
     if (!chunk.isEmpty())
         Q_EMIT dataArrived(chunk);
+    // Bytes that came while a handler of this chunk waited raised no
+    // readyRead (the socket does not raise it within its own); they follow
+    // in a turn of their own.
+    if (m_socket && !m_receivingHeld && m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &TcpClient::takeArrivedBytes, Qt::QueuedConnection);
+}
+
+void TcpClient::notePeerClosed()
+{
+    handlergate::run(this, &kPeerClosedKey, [this] { Q_EMIT peerClosed(); });
 }
 
 void TcpClient::noteSocketState()
@@ -81,7 +127,7 @@ void TcpClient::noteSocketState()
         // Unconnected or closing without an error first: the peer went.
         if (m_state == SocketState::Connected) {
             m_state = SocketState::PeerClosing;
-            Q_EMIT peerClosed();
+            notePeerClosed();
         }
         break;
     }
@@ -96,7 +142,7 @@ void TcpClient::noteError()
         // What the peer sent before it closed is handed over first.
         takeArrivedBytes();
         m_state = SocketState::PeerClosing;
-        Q_EMIT peerClosed();
+        notePeerClosed();
         return;
     }
     m_errorText = m_socket->errorString();

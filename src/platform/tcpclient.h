@@ -40,8 +40,16 @@ struct TcpClientOptions {
 // still delivered in the background.
 //
 // Received bytes are handed over as they arrive: `dataArrived` carries all
-// that waited at that moment, as one chunk. Bytes the peer sent before
-// closing arrive before `peerClosed`.
+// that waited at that moment, as one chunk (at most kReceiveChunkBytes).
+// Bytes the peer sent before closing arrive before `peerClosed`. Both events
+// pass through the handler gate: while another handler waits, they come
+// after it. The state number is kept up to date at all times.
+//
+// Flow control: while `holdReceiving(true)` the socket takes nothing more
+// from the system than one chunk, so TCP holds the peer back; nothing is
+// lost, and releasing hands over what waits. `close()` ends the hold. A held
+// socket sees the peer's close only behind the bytes before it. `bytesToSend()` with the
+// `bytesSent` signal lets a user hold its own source back in turn.
 class TcpClient : public QObject {
     Q_OBJECT
 public:
@@ -65,13 +73,25 @@ public:
 
     // Queues `bytes` for sending; false (nothing queued) unless connected.
     bool send(const QByteArray &bytes);
+    // Bytes queued and not yet taken by the system; 0 unless connected.
+    qint64 bytesToSend() const;
+
+    void holdReceiving(bool hold);
+    bool receivingHeld() const { return m_receivingHeld; }
+
+    // The most one chunk holds, and what the socket keeps waiting while held.
+    static constexpr qint64 kReceiveChunkBytes = 64 * 1024;
 
 Q_SIGNALS:
     void dataArrived(const QByteArray &chunk);
     void peerClosed();
+    // The system took queued bytes; `bytesToSend()` went down.
+    void bytesSent();
 
 private:
     void takeArrivedBytes();
+    void handOverArrivedBytes();
+    void notePeerClosed();
     void noteSocketState();
     void noteError();
     void giveUpConnecting();
@@ -84,6 +104,7 @@ private:
     QString m_errorText;
     QTcpSocket *m_socket = nullptr;
     QTimer *m_connectTimer = nullptr;
+    bool m_receivingHeld = false;
 };
 
 // The text each state is reported with, "++CONNECTED TO SERVER!" and so on;

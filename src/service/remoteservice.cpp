@@ -2,6 +2,7 @@
 
 #include "core/session.h"
 #include "core/settings.h"
+#include "platform/handlergate.h"
 #include "platform/tcpclient.h"
 #include "service/remoteconnectiondata.h"
 #include "service/reportmail.h"
@@ -31,7 +32,7 @@ RemoteService::RemoteService(Session &session, Terminal &terminal, TcpClient &se
 {
     m_stateTimer.setObjectName(QStringLiteral("Timer4"));
     m_stateTimer.setInterval(kStateTimerMs);
-    connect(&m_stateTimer, &QTimer::timeout, this, &RemoteService::reportSocketState);
+    connect(&m_stateTimer, &QTimer::timeout, this, handlergate::gated(this, [this] { reportSocketState(); }));
     connect(&m_serviceSocket, &TcpClient::dataArrived, this, &RemoteService::takeServerData);
 }
 
@@ -43,6 +44,7 @@ void RemoteService::start()
     const bool watching = m_stateTimer.isActive();
     m_stateTimer.stop();
     m_serviceSocket.close();
+    m_terminal.flow().update();
     const QUrl url = remoteconnectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort,
                                                    m_session.fields.fwupdateser);
     const WebTextResult reply = m_session.web.fetchText(url);
@@ -83,6 +85,8 @@ void RemoteService::reportSocketState()
     if (socketState == SocketState::Closed || socketState == SocketState::PeerClosing || socketState == SocketState::Error)
         m_view.setRemoteEnabled(true);
     m_session.fields.laststatus = QString::number(m_serviceSocket.stateNumber());
+    // A socket no longer connected holds the device's output back no more.
+    m_terminal.flow().update();
     m_terminal.moveCaretToEnd();
 }
 
@@ -102,4 +106,6 @@ void RemoteService::takeServerData(const QByteArray &chunk)
     } else {
         m_terminal.relayToDevice(chunk);
     }
+    // An answer queued for a server that does not read holds its next chunks.
+    m_terminal.flow().update();
 }

@@ -18,6 +18,11 @@ struct Session;
 // the tool answers itself. Progress and socket states (`Timer4`, 50 ms, with
 // `laststatus`) are written into the terminal text.
 //
+// Its handlers (`Timer4`, the server's chunks) pass through the handler
+// gate: while another handler waits in a local event loop (a fetch, the
+// credential store), they come after it, so a chunk behind "SENDEEPROM"
+// reaches the device only once the command is acknowledged.
+//
 // The socket is never closed here except by the next "REMOTE"; closing the
 // terminal leaves it. Session, terminal, socket, mail and view belong to
 // the caller and outlive it.

@@ -1,6 +1,7 @@
 #include "service/terminal.h"
 
 #include "core/session.h"
+#include "platform/handlergate.h"
 #include "platform/serialport.h"
 #include "platform/tcpclient.h"
 #include "service/reportmail.h"
@@ -21,10 +22,16 @@ Terminal::Terminal(Session &session, TerminalScreen &screen, TcpClient &serviceS
     , m_screen(screen)
     , m_serviceSocket(serviceSocket)
     , m_mail(mail)
+    , m_flow(session.terminalPort, serviceSocket)
 {
     connect(&m_session.terminalPort, &SerialPort::serialEvent, this, &Terminal::takeDeviceOutput);
     // Queued: the port reports the loss from inside its own error handling.
-    connect(&m_session.terminalPort, &SerialPort::deviceLost, this, &Terminal::closeLostPort, Qt::QueuedConnection);
+    connect(&m_session.terminalPort, &SerialPort::deviceLost, this,
+            handlergate::gated(this, [this] { closeLostPort(); }), Qt::QueuedConnection);
+    connect(&m_flow, &RelayFlow::deviceFellBehind, this, [this] {
+        append(QStringLiteral("\r\n") + QString::fromLatin1(kDeviceBehindLine));
+        moveCaretToEnd();
+    });
 }
 
 Terminal::~Terminal()
@@ -49,6 +56,7 @@ bool Terminal::open()
         return false;
     }
     m_dropNoted = false;
+    m_flow.restart();
     append(QStringLiteral("\rTERMINAL READY...\rSERIALNUMBER: ") + m_session.fields.fwupdateser + QLatin1Char('\r'));
     m_screen.colourTerminal();
     return true;
@@ -58,6 +66,8 @@ void Terminal::close()
 {
     if (m_session.terminalPort.isOpen())
         m_session.terminalPort.close();
+    // What the server sends now is dropped rather than held for the port.
+    m_flow.update();
 }
 
 bool Terminal::isOpen() const
@@ -94,6 +104,7 @@ void Terminal::closeLostPort()
     qCWarning(lcService) << "terminal port COM" << port.portNumber() << "lost:" << port.errorDetail();
     const QString reason = port.errorText();
     port.close();
+    m_flow.update();
     append(QStringLiteral("\r++COM-PORT %1 GESCHLOSSEN: %2\r").arg(port.portNumber()).arg(reason));
     m_screen.colourTerminal();
     Q_EMIT portLost();
@@ -121,6 +132,7 @@ void Terminal::relayToDevice(const QByteArray &chunk)
 {
     if (m_session.terminalPort.isOpen()) {
         m_session.terminalPort.queueWrite(chunk);
+        m_flow.update();
         return;
     }
     qCDebug(lcService) << "terminal closed, dropped" << chunk.size() << "byte(s) from the service server";
@@ -133,10 +145,15 @@ void Terminal::relayToDevice(const QByteArray &chunk)
 
 void Terminal::takeDeviceOutput(SerialEvent)
 {
+    // While the server is behind, the output waits in the port.
+    if (m_session.terminalPort.receivingHeld())
+        return;
     // Every kind of event reads: whatever waits is the device's output.
     const QByteArray piece = m_session.terminalPort.read();
     append(QString::fromLatin1(piece));
     m_screen.colourTerminal();
-    if (!piece.isEmpty() && m_serviceSocket.state() == SocketState::Connected)
+    if (!piece.isEmpty() && m_serviceSocket.state() == SocketState::Connected) {
         m_serviceSocket.send(piece);
+        m_flow.update();
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/relayflow.h"
+
 #include <QObject>
 #include <QString>
 
@@ -18,11 +20,19 @@ struct Session;
 // was appended, device bytes unchanged. Closing the port leaves it, and
 // opening again appends a new banner below it.
 //
+// What is queued for the device and for the server is bounded (RelayFlow):
+// a server that floods is not read while the device is behind, and the
+// terminal says kDeviceBehindLine once per opening; a server that does not
+// read holds the device's output in the port. The port's events pass
+// through the handler gate.
+//
 // Session, screen, socket and mail belong to the caller and outlive it. The
 // port is closed when the terminal goes.
 class Terminal : public QObject {
     Q_OBJECT
 public:
+    static constexpr const char *kDeviceBehindLine = "++DEVICE TOO SLOW - SERVER DATA HELD BACK!";
+
     Terminal(Session &session, TerminalScreen &screen, TcpClient &serviceSocket, const ReportMail &mail,
              QObject *parent = nullptr);
     ~Terminal() override;
@@ -57,6 +67,9 @@ public:
     void relayToDevice(const QByteArray &chunk);
 
     const QString &text() const { return m_text; }
+    // The bound between the terminal port and the service socket; users
+    // that queue bytes on either call its update().
+    RelayFlow &flow() { return m_flow; }
 
 Q_SIGNALS:
     // The device went away under the open port (unplugged, a hung-up
@@ -74,4 +87,5 @@ private:
     const ReportMail &m_mail;
     QString m_text;
     bool m_dropNoted = false;
+    RelayFlow m_flow;
 };

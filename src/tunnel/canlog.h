@@ -12,10 +12,19 @@
 // timer calls it) and at `close()`, so a flood of frames costs no system
 // call per frame. A failure to open or write is told once, through
 // `takeProblem()`, until the file is opened again; the relay goes on
-// without the lines.
+// without the lines. The file is opened without following a link: a link
+// in its place is such a failure.
+//
+// The file never grows past `rotateBytes`: lines that would take it further
+// go to a new file, and the old one becomes CAN_LOG.1.txt beside it (in
+// place of an earlier one), so the two hold at most twice that on disk. The
+// new file's first line is kRotatedLine.
 class CanLog {
 public:
-    explicit CanLog(QString path);
+    static constexpr qint64 kRotateBytes = 64 * 1024 * 1024;
+    static constexpr const char *kRotatedLine = "++CAN_LOG.txt FULL - EARLIER LINES IN CAN_LOG.1.txt";
+
+    explicit CanLog(QString path, qint64 rotateBytes = kRotateBytes);
     ~CanLog();
     CanLog(const CanLog &) = delete;
     CanLog &operator=(const CanLog &) = delete;
@@ -33,10 +42,18 @@ public:
     // What went wrong since the last call, once; empty otherwise.
     QString takeProblem();
 
-private:
-    void noteFailure(const QString &what);
+    // The file that takes the lines of a full one.
+    QString olderPath() const;
 
+private:
+    bool openFile();
+    bool rotate();
+    void noteFailure(const QString &sentence);
+
+    QString m_path;
+    qint64 m_rotateBytes;
     QFile m_file;
+    qint64 m_size = 0;
     QByteArray m_pending;
     bool m_open = false;
     bool m_failed = false;

@@ -28,6 +28,17 @@ QString withoutBlanks(const QString &field)
     return field.mid(start, end - start);
 }
 
+bool isDecimalDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
 bool isLineBreak(QChar c)
 {
     return c == QLatin1Char('\r') || c == QLatin1Char('\n');
@@ -66,12 +77,8 @@ QUrl fileUrl(const QString &host, int port, const QString &fileName)
 std::optional<quint16> portNumber(const QString &text)
 {
     const QString field = withoutBlanks(text);
-    if (field.isEmpty())
+    if (!isDecimalDigits(field))
         return std::nullopt;
-    for (const QChar c : field) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-    }
     // Digits only, so the leading number is the whole field.
     const std::optional<double> number = textfields::leadingNumber(field);
     if (!number || *number < 1 || *number > kMaxPortNumber)
@@ -104,6 +111,13 @@ TunnelConnectionDataResult parseTunnelConnectionData(const QByteArray &content)
     data.host = fields.mid(0, 4).join(QLatin1Char('.'));
     data.tcpPort = fields.at(4);
     data.baudRate = fields.at(5);
+    const std::optional<LineSettings> lineSettings = tunnelLineSettings(data.baudRate);
+    if (!lineSettings) {
+        // Relaying at another speed than the server's would only garble the frames.
+        result.problem = invalidBaudRateLine(data.baudRate);
+        return result;
+    }
+    data.lineSettings = *lineSettings;
     const QString &loopback = fields.at(6);
     if (loopback == QLatin1String("0"))
         data.loopback = false;
@@ -113,6 +127,21 @@ TunnelConnectionDataResult parseTunnelConnectionData(const QByteArray &content)
         result.problem = QLatin1String("++LOOPBACK FLAG NOT 0 OR 1: ") + loopback;
     result.data = data;
     return result;
+}
+
+std::optional<LineSettings> tunnelLineSettings(const QString &baudField)
+{
+    if (!isDecimalDigits(baudField))
+        return std::nullopt;
+    const std::optional<LineSettings> settings = LineSettings::fromText(baudField + QStringLiteral(",n,8,1"));
+    if (!settings || !isSupportedBaudRate(settings->baudRate))
+        return std::nullopt;
+    return settings;
+}
+
+QString invalidBaudRateLine(const QString &baudField)
+{
+    return QLatin1String("++INVALID BAUDRATE: ") + baudField;
 }
 
 } // namespace connectiondata

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/serialport.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -35,12 +37,14 @@ QString noPortNumberLine(const QString &text);
 struct TunnelConnectionData {
     QString host;                 // fields 1 to 4 joined with "."
     QString tcpPort;              // field 5, as the `tcpport` box shows it
-    QString baudRate;             // field 6; the line settings are this + ",n,8,1"
+    QString baudRate;             // field 6, as "++BAUDRATE: " shows it
+    LineSettings lineSettings;    // field 6 + ",n,8,1"
     std::optional<bool> loopback; // field 7; unset when it is neither "0" nor "1"
 };
 
 struct TunnelConnectionDataResult {
-    // Unset when the file has fewer than seven fields: then nothing of it applies.
+    // Unset when the file has fewer than seven fields or a baud field the
+    // port cannot take: then nothing of it applies.
     std::optional<TunnelConnectionData> data;
     // A line for the window log when something was wrong (too few fields, a
     // loopback field other than 0 or 1); empty otherwise.
@@ -52,9 +56,19 @@ struct TunnelConnectionDataResult {
 // Each separator ends a field, so an empty field ("10,,0") or an empty line
 // keeps its place as an empty text rather than shifting the rest; line breaks
 // at the very end of the file end the last field and open none. Only the
-// first seven fields are read. A bad loopback field leaves `loopback` unset
+// first seven fields are read. The baud field must be a whole number in
+// decimal digits that the port takes as its speed (tunnelLineSettings()),
+// else the file cannot be used. A bad loopback field leaves `loopback` unset
 // and the other fields apply. The port is not checked here: the user may
 // still edit the box, so it is read with portNumber() where it is used.
 TunnelConnectionDataResult parseTunnelConnectionData(const QByteArray &content);
+
+// The tunnel port's line settings for a baud field: the field followed by
+// ",n,8,1"; nothing when the field is not decimal digits alone or the port
+// cannot run at that speed.
+std::optional<LineSettings> tunnelLineSettings(const QString &baudField);
+
+// The window log line for a baud field that tunnelLineSettings() refuses.
+QString invalidBaudRateLine(const QString &baudField);
 
 } // namespace connectiondata

@@ -1,6 +1,7 @@
 #include "tunnel/form3.h"
 
 #include "app/windowkit.h"
+#include "platform/handlergate.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -58,8 +59,9 @@ Form3::Form3(Session &session, std::function<void()> closed, QWidget *parent)
     setWindowTitle(QStringLiteral("CAN-BUS TUNNEL"));
     buildControls();
     setFixedSize(twipsToPixels(this, kClientWidth), twipsToPixels(this, kClientHeight));
-    connect(&m_relay.stateTimer(), &QTimer::timeout, this,
-            [this] { m_lastStatus->setText(QString::number(m_relay.lastStatus())); });
+    connect(&m_relay.stateTimer(), &QTimer::timeout, this, handlergate::gated(this, [this] {
+                m_lastStatus->setText(QString::number(m_relay.lastStatus()));
+            }));
 }
 
 Form3::~Form3() = default;
@@ -135,11 +137,11 @@ void Form3::buildControls()
         auto *timer = new QTimer(this);
         timer->setObjectName(QString::fromLatin1(name));
         timer->setInterval(kLampMs);
-        connect(timer, &QTimer::timeout, this, [timer, lamp, label] {
-            lamp->hide();
-            label->hide();
-            timer->stop();
-        });
+        connect(timer, &QTimer::timeout, this, handlergate::gated(this, [timer, lamp, label] {
+                    lamp->hide();
+                    label->hide();
+                    timer->stop();
+                }));
         timer->start();
         return timer;
     };

@@ -2,6 +2,7 @@
 
 #include "core/session.h"
 #include "core/settings.h"
+#include "platform/handlergate.h"
 #include "tunnel/connectiondata.h"
 #include "tunnel/tunnelcodec.h"
 
@@ -30,6 +31,7 @@ TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, QObject *pa
     , m_session(session)
     , m_controls(controls)
     , m_port(serialPortOptions(session.settings))
+    , m_flow(m_port, m_socket)
     , m_canLog(session.programFile(QStringLiteral("CAN_LOG.txt")))
 {
     m_port.setLineSettings(*LineSettings::fromText(kInitialLineSettings));
@@ -41,10 +43,12 @@ TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, QObject *pa
     connect(&m_port, &SerialPort::serialEvent, this, &TunnelRelay::portEvent);
     connect(&m_socket, &TcpClient::dataArrived, this, &TunnelRelay::chunkArrived);
     connect(&m_socket, &TcpClient::peerClosed, this, &TunnelRelay::peerClosed);
+    connect(&m_flow, &RelayFlow::deviceFellBehind, this,
+            [this] { m_controls.appendLog(QString::fromLatin1(kDeviceBehindLine)); });
 
     m_stateTimer.setObjectName(QStringLiteral("Timer1"));
     m_stateTimer.setInterval(kStateTimerMs);
-    connect(&m_stateTimer, &QTimer::timeout, this, &TunnelRelay::reportSocketState);
+    connect(&m_stateTimer, &QTimer::timeout, this, handlergate::gated(this, [this] { reportSocketState(); }));
     m_stateTimer.start();
 }
 
@@ -108,10 +112,7 @@ void TunnelRelay::applyConnectionData(const QByteArray &text)
     m_controls.setConnectEnabled(true);
     m_controls.setHost(data.host);
     m_controls.setTcpPort(data.tcpPort);
-    if (const std::optional<LineSettings> line = LineSettings::fromText(data.baudRate + QStringLiteral(",n,8,1")))
-        m_port.setLineSettings(*line);
-    else
-        m_controls.appendLog(QStringLiteral("++INVALID BAUDRATE: ") + data.baudRate);
+    m_port.setLineSettings(data.lineSettings);
     if (data.loopback)
         m_controls.setLoopback(*data.loopback);
     if (!parsed.problem.isEmpty())
@@ -139,6 +140,7 @@ void TunnelRelay::connectRelay()
         m_controls.appendLog(QStringLiteral("++COMPORT %1: %2").arg(m_controls.comPort()).arg(m_port.errorText()));
         return;
     }
+    m_flow.restart();
     m_controls.setConnectEnabled(false);
     m_controls.setDisconnectEnabled(true);
 
@@ -183,6 +185,7 @@ void TunnelRelay::reportSocketState()
             disconnectRelay();
         }
         tellLogProblem();
+        m_flow.update();
     }
     m_laststatus = m_socket.stateNumber();
 }
@@ -212,6 +215,7 @@ void TunnelRelay::frameArrived()
         if (m_socket.state() == SocketState::Connected) {
             m_socket.send(relayMessage(framePayload(frame)));
             m_canLog.writeLine("TX TO SERVER:", frame);
+            m_flow.update();
         } else {
             m_canLog.writeLine("NO TX:", frame);
             m_controls.appendLog(StrToHex(framePayload(frame), QLatin1Char(' ')));
@@ -245,6 +249,7 @@ void TunnelRelay::chunkArrived(const QByteArray &chunk)
         if (loopback)
             m_socket.send(loopbackMessage(piece));
     }
+    m_flow.update();
     m_controls.lightRxLamp();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/relayflow.h"
 #include "platform/serialport.h"
 #include "platform/tcpclient.h"
 #include "tunnel/canlog.h"
@@ -50,9 +51,17 @@ public:
 //
 // The relay owns the tunnel port and the socket. Going away it closes both
 // and the log file, so a later relay can open them again.
+//
+// Its handlers (the state timer, the port's and the socket's events) pass
+// through the handler gate, so none runs while another handler of the tool
+// waits in a local event loop. What is queued for the device and for the
+// server is bounded (RelayFlow); the first time in a connection that the
+// device falls behind, the window log says kDeviceBehindLine.
 class TunnelRelay : public QObject {
     Q_OBJECT
 public:
+    static constexpr const char *kDeviceBehindLine = "++DEVICE TOO SLOW - SERVER DATA HELD BACK!";
+
     TunnelRelay(Session &session, TunnelControls &controls, QObject *parent = nullptr);
     ~TunnelRelay() override;
 
@@ -70,6 +79,7 @@ public:
     SerialPort &port() { return m_port; }
     TcpClient &socket() { return m_socket; }
     QTimer &stateTimer() { return m_stateTimer; }
+    const RelayFlow &flow() const { return m_flow; }
 
 Q_SIGNALS:
     // The tick saw the peer close (8) or an error (9) and is about to run
@@ -90,6 +100,7 @@ private:
     TunnelControls &m_controls;
     SerialPort m_port;
     TcpClient m_socket;
+    RelayFlow m_flow;
     CanLog m_canLog;
     QTimer m_stateTimer;
     int m_laststatus = 100;

@@ -9,8 +9,12 @@
 #include "support/testwebserver.h"
 #include "support/testfiles.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtEndian>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -49,6 +53,53 @@ QByteArrayList withoutConnecting(const QByteArrayList &lines)
             kept << line;
     }
     return kept;
+}
+
+// A line of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when gone.
+qint64 memoryKiB(qint64 pid, const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+constexpr qint64 kMemoryGoalKiB = 200 * 1024;
+
+// Keeps `socket` sending relay messages as fast as the connection takes them.
+void floodFrom(QTcpSocket *socket)
+{
+    static const QByteArray block = [] {
+        QByteArray messages;
+        for (int i = 0; messages.size() < 1024 * 1024; ++i)
+            messages += "CAN" + dataFrame(quint8(i)).mid(2);
+        return messages;
+    }();
+    const auto refill = [socket] {
+        while (socket->bytesToWrite() < 4 * 1024 * 1024)
+            socket->write(block);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
+}
+
+// Data frame number `number`, the number big-endian in its first four CAN bytes.
+QByteArray numberedFrame(quint32 number)
+{
+    QByteArray frame("\x7D\x78", 2);
+    char digits[4];
+    qToBigEndian(number, digits);
+    frame.append(digits, 4);
+    frame.append(QByteArray(10, char(number & 0x7F)));
+    int sum = 0;
+    for (int i = 2; i < 16; ++i)
+        sum += quint8(frame.at(i));
+    frame += char(sum & 0xFF);
+    return frame;
 }
 
 quint16 refusedPort()
@@ -174,6 +225,25 @@ private Q_SLOTS:
         QVERIFY(log.endsWith("++REMOTE HOST CLOSED CONNECTION!\r\n"));
     }
 
+    void queryThatTricklesKeepsTheOrderOfTheLog()
+    {
+        // The connection data come in four pieces over nearly half a second,
+        // while the state timer would tick four times.
+        Pty device;
+        QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
+        m_web->setTrickleRoute(QStringLiteral("/CAN/0F0B1705.dat"),
+                               "127,0,0,1," + QByteArray::number(m_relay->port()) + ",38400,0\r\n", 6, 150);
+        start({"--port", "3", "--connect-id", "0F0B1705"});
+        QTcpSocket *server = relayClient();
+        QVERIFY(server);
+        QVERIFY(outputHas("++CONNECTED TO SERVER!"));
+        server->disconnectFromHost();
+        QCOMPARE(finished(), 0);
+        QCOMPARE(withoutConnecting(linesOf(m_cli->out())),
+                 (QByteArrayList{kClosed, "++CONNECTIONDATA FOUND!", "++BAUDRATE: 38400", "++TRY TO CONNECT TO SERVER...",
+                                 "++CONNECTED TO SERVER!", "++REMOTE HOST CLOSED CONNECTION!", kClosed}));
+    }
+
     void loopbackOptionEchoesTheServer()
     {
         Pty device;
@@ -225,6 +295,112 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), lastLine);
         if (refused)
             QVERIFY(lines.contains("++TCP/IP-CONNECTION ERROR!"));
+    }
+
+    void floodingRelayMeetsADeviceThatTakesNothing()
+    {
+        // Nobody reads the device's end of the line: what the relay server
+        // sends can only pile up in the tool.
+        Pty device;
+        QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
+        setConnectionData(m_relay->port());
+        start({"--port", "3", "--connect-id", "0F0B1705"});
+        QTcpSocket *server = relayClient();
+        QVERIFY(server);
+        QVERIFY(outputHas("++CONNECTED TO SERVER!"));
+        const qint64 pid = m_cli->processId();
+        floodFrom(server);
+
+        // Eight seconds at full speed, looked at ten times a second; a tool
+        // past the goal ends the test at once, before it fills the machine.
+        QEventLoop loop;
+        QTimer watch;
+        qint64 peak = 0;
+        connect(&watch, &QTimer::timeout, &loop, [&] {
+            peak = qMax(peak, memoryKiB(pid, "VmHWM"));
+            if (peak >= kMemoryGoalKiB)
+                loop.quit();
+        });
+        watch.start(100);
+        QTimer::singleShot(8000, &loop, &QEventLoop::quit);
+        loop.exec();
+        peak = qMax(peak, memoryKiB(pid, "VmHWM"));
+        qInfo("peak memory of the tool: %lld KiB", peak);
+        QVERIFY2(peak > 0 && peak < kMemoryGoalKiB, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+        // The server was held back, not read into memory.
+        QVERIFY2(server->bytesToWrite() > 0, "the tool took everything the server sent");
+
+        // The server's close would come behind the bytes still held back;
+        // the user ends the relay.
+        server->disconnect();
+        ::kill(pid_t(pid), SIGTERM);
+        QCOMPARE(finished(), 0);
+        QCOMPARE(linesOf(m_cli->out()).count("++DEVICE TOO SLOW - SERVER DATA HELD BACK!"), 1);
+        QVERIFY(QFileInfo(m_data->filePath(QStringLiteral("CAN_LOG.txt"))).size() < 64 * 1024 * 1024);
+    }
+
+    void serverThatDoesNotReadHoldsTheDeviceBack()
+    {
+        Pty device;
+        QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
+        ::fcntl(device.master(), F_SETFL, ::fcntl(device.master(), F_GETFL) | O_NONBLOCK);
+        setConnectionData(m_relay->port());
+        start({"--port", "3", "--connect-id", "0F0B1705"});
+        QTcpSocket *server = relayClient();
+        QVERIFY(server);
+        QVERIFY(outputHas("++CONNECTED TO SERVER!"));
+        // The server stops reading: its socket takes one byte and no more.
+        QObject::disconnect(server, &QTcpSocket::readyRead, m_relay.get(), nullptr);
+        server->setReadBufferSize(1);
+
+        // The device sends numbered frames as fast as the line takes them.
+        QByteArray pending;
+        quint32 next = 0;
+        QSocketNotifier writable(device.master(), QSocketNotifier::Write);
+        connect(&writable, &QSocketNotifier::activated, this, [&] {
+            for (;;) {
+                while (pending.size() < 4096)
+                    pending += numberedFrame(next++);
+                const ssize_t n = ::write(device.master(), pending.constData(), size_t(pending.size()));
+                if (n <= 0)
+                    return;
+                pending.remove(0, n);
+            }
+        });
+        // A tool that took everything would have read a hundred megabytes
+        // by then; one that holds back takes its queue and what the
+        // system's buffers between it and the server hold.
+        constexpr qsizetype kTakenAtMost = 32 * 1024 * 1024;
+        QEventLoop loop;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &loop, [&] {
+            if (qsizetype(next) * 17 > 2 * kTakenAtMost)
+                loop.quit();
+        });
+        watch.start(100);
+        QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+        loop.exec();
+        writable.setEnabled(false);
+        const qsizetype written = qsizetype(next) * 17 - pending.size();
+        QVERIFY2(written < kTakenAtMost, qPrintable(QStringLiteral("the device wrote %1 bytes").arg(written)));
+        QVERIFY(outputHas("RECEIVE-BUFFER OVERUN"));
+
+        // The server reads again: every frame the line took reaches it, in order.
+        const qsizetype expected = written / 17 * 18;
+        QByteArray received = server->readAll();
+        server->setReadBufferSize(0);
+        QVERIFY(QTest::qWaitFor([&] {
+            received += server->readAll();
+            return received.size() >= expected;
+        }, 20000));
+        QCOMPARE(received.size(), expected);
+        for (qsizetype i = 0; i < received.size() / 18; ++i) {
+            const QByteArray message = received.mid(i * 18, 18);
+            if (!message.startsWith("CAN") || qFromBigEndian<quint32>(message.constData() + 3) != quint32(i))
+                QFAIL(qPrintable(QStringLiteral("message %1 out of order").arg(i)));
+        }
+        server->disconnectFromHost();
+        QCOMPARE(finished(), 0);
     }
 
     void connectsFirstWithoutAConnectId()

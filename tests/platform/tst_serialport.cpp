@@ -4,10 +4,14 @@
 // device and the line settings.
 #include "platform/serialport.h"
 
+#include "platform/handlergate.h"
+
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -175,6 +179,60 @@ private Q_SLOTS:
         m_peer->send(counting(11, 40));
         QTRY_COMPARE(reads.size(), 3);
         QCOMPARE(reads.at(2), counting(17, 34));
+    }
+
+    void heldReceivingRaisesNothingUntilReleased()
+    {
+        m_port->setReceiveBufferSize(64);
+        m_port->setReceiveThreshold(17);
+        openPort();
+        QList<QByteArray> reads;
+        QList<SerialEvent> events;
+        connect(m_port.get(), &SerialPort::serialEvent, this, [&](SerialEvent what) {
+            events << what;
+            if (what == SerialEvent::DataReceived)
+                reads << m_port->read(17);
+        });
+        m_port->holdReceiving(true);
+        m_peer->send(counting(200));
+        // The buffer fills and that is said; no frame is handed out.
+        QTRY_COMPARE(events, QList<SerialEvent>{SerialEvent::ReceiveOverflow});
+        QTest::qWait(50);
+        QVERIFY(reads.isEmpty());
+
+        // Released, what waited comes out in order, the rest behind it.
+        m_port->holdReceiving(false);
+        QTRY_COMPARE(reads.size(), 200 / 17);
+        for (int i = 0; i < reads.size(); ++i)
+            QCOMPARE(reads.at(i), counting(17, 17 * i));
+    }
+
+    void eventsComeAfterAHandlerThatWaits()
+    {
+        openPort();
+        QList<QByteArray> reads;
+        connect(m_port.get(), &SerialPort::serialEvent, this, [&](SerialEvent) { reads << m_port->read(); });
+        {
+            const handlergate::Wait wait;
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] { m_peer->send("abc"); });
+            QTimer::singleShot(200, &loop, &QEventLoop::quit);
+            loop.exec();
+            QVERIFY(reads.isEmpty());
+        }
+        QTRY_COMPARE(reads, QList<QByteArray>{"abc"});
+    }
+
+    void bytesToSendFollowTheLine()
+    {
+        openPort();
+        QSignalSpy sent(m_port.get(), &SerialPort::bytesSent);
+        const QByteArray data = counting(100);
+        m_port->queueWrite(data);
+        QCOMPARE(m_port->bytesToSend(), qint64(data.size()));
+        QTRY_COMPARE(m_port->bytesToSend(), qint64(0));
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(m_peer->received(), data);
     }
 
     void fullReceiveBufferIsReportedOnce()

@@ -3,11 +3,15 @@
 // a refused connect.
 #include "platform/tcpclient.h"
 
+#include "platform/handlergate.h"
+
 #include "support/closedport.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -41,6 +45,28 @@ private:
     QTcpServer m_server;
     QTcpSocket *m_socket = nullptr;
 };
+
+// `size` bytes that show their own order: byte i is i modulo 251.
+QByteArray numberedBytes(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(i % 251);
+    return bytes;
+}
+
+// Everything the spy caught, joined; the largest chunk in `largest`.
+QByteArray joined(const QSignalSpy &spy, qsizetype *largest = nullptr)
+{
+    QByteArray all;
+    for (const QList<QVariant> &chunk : spy) {
+        const QByteArray bytes = chunk.at(0).toByteArray();
+        if (largest)
+            *largest = qMax(*largest, bytes.size());
+        all += bytes;
+    }
+    return all;
+}
 
 bool waitForState(const TcpClient &client, SocketState state)
 {
@@ -126,6 +152,66 @@ private Q_SLOTS:
         QVERIFY(!client.send("x"));
         client.close();
         QCOMPARE(client.stateNumber(), 0);
+    }
+
+    void heldReceivingHoldsAFloodingPeerBackAndLosesNothing()
+    {
+        Peer peer;
+        TcpClient client;
+        QTcpSocket *server = connectTo(peer, client);
+        QVERIFY(server);
+        QSignalSpy arrived(&client, &TcpClient::dataArrived);
+        client.holdReceiving(true);
+        // More than the system's buffers on both ends can hold.
+        const QByteArray flood = numberedBytes(48 * 1024 * 1024);
+        server->write(flood);
+        QTest::qWait(500);
+        QCOMPARE(arrived.count(), 0);
+        // Most of it is still with the peer: TCP held it back.
+        QVERIFY2(server->bytesToWrite() > flood.size() / 2, qPrintable(QString::number(server->bytesToWrite())));
+
+        // A plain event loop: the test's waits sleep between their rounds.
+        QEventLoop loop;
+        qsizetype received = 0;
+        connect(&client, &TcpClient::dataArrived, &loop, [&](const QByteArray &chunk) {
+            received += chunk.size();
+            if (received >= flood.size())
+                loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        client.holdReceiving(false);
+        loop.exec();
+        QVERIFY2(received >= flood.size(), qPrintable(QString::number(received)));
+        qsizetype largest = 0;
+        QCOMPARE(joined(arrived, &largest), flood);
+        QVERIFY(largest <= TcpClient::kReceiveChunkBytes);
+    }
+
+    void eventsComeAfterAHandlerThatWaits()
+    {
+        Peer peer;
+        TcpClient client;
+        QTcpSocket *server = connectTo(peer, client);
+        QVERIFY(server);
+        QStringList order;
+        connect(&client, &TcpClient::dataArrived, this,
+                [&](const QByteArray &chunk) { order << QString::fromLatin1(chunk); });
+        connect(&client, &TcpClient::peerClosed, this, [&] { order << QStringLiteral("closed"); });
+        {
+            // Another handler waits in a local event loop meanwhile.
+            const handlergate::Wait wait;
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                server->write("last words");
+                server->disconnectFromHost();
+            });
+            QTimer::singleShot(300, &loop, &QEventLoop::quit);
+            loop.exec();
+            QVERIFY(order.isEmpty());
+            // The state is current all the same, for the timers to read later.
+            QCOMPARE(client.state(), SocketState::PeerClosing);
+        }
+        QTRY_COMPARE(order, (QStringList{QStringLiteral("last words"), QStringLiteral("closed")}));
     }
 
     void refusedConnectHoldsStateNineUntilClose()

@@ -23,11 +23,13 @@ public:
     static inline const QString kSerial = QStringLiteral("0F0B1705");
     static inline const QString kBanner = QStringLiteral("\rTERMINAL READY...\rSERIALNUMBER: 0F0B1705\r");
 
-    // The device on COM 3; false (and a warning) when it did not come up.
-    bool startDevice()
+    // The device on COM 3, with more of the simulator's options; false (and
+    // a warning) when it did not come up.
+    bool startDevice(const QStringList &moreOptions = {})
     {
         m_record = m_ports.filePath(QStringLiteral("record-%1").arg(++m_records));
-        m_device = SimulatedDevice::started(m_ports.path(), kCom, {"--terminal", "--terminal-record", m_record});
+        m_device = SimulatedDevice::started(m_ports.path(), kCom,
+                                            QStringList{"--terminal", "--terminal-record", m_record} + moreOptions);
         return m_device->running();
     }
 
@@ -74,6 +76,8 @@ public:
     Terminal &terminal() { return m_channel->terminal(); }
     RecordedTerminal &screen() { return *m_screen; }
     QString programFile(const QString &name) const { return m_programDir->filePath(name); }
+    // Where COM 3 is linked, for a device of the test's own in place of the simulator.
+    QString portDirectory() const { return m_ports.path(); }
 
     // What the device heard so far.
     QByteArray recorded() const { return readFile(m_record); }

@@ -2,12 +2,20 @@
 // service server listening on 127.0.0.1, and the device simulator's text
 // console on a pseudo-terminal. What each peer received is compared byte
 // for byte, the terminal text whole where the order is fixed.
+#include "platform/handlergate.h"
+#include "platform/secretstore.h"
+#include "support/closedport.h"
+#include "support/floodtext.h"
 #include "support/serviceserver.h"
 #include "support/testwebserver.h"
 #include "terminalfixture.h"
+#include "rxbridge.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -271,6 +279,155 @@ private Q_SLOTS:
         // Only output from now on reaches the server.
         m_fixture.typeLine(QStringLiteral("z"));
         QTRY_COMPARE_WITH_TIMEOUT(service.received, unknownLineAnswer("z"), kWaitMs);
+    }
+
+    void serverChunksWaitForAHandlerThatWaits()
+    {
+        openTerminal();
+        connectRemote();
+        // Another handler of the tool (the tunnel window's QUERY, say)
+        // fetches from a server that trickles; the service server's chunk
+        // comes meanwhile.
+        const QString slow = QStringLiteral("/slow.dat");
+        m_web.setTrickleRoute(slow, QByteArray(40, 'x'), 10, 100);
+        QTimer::singleShot(50, this, [this] { m_service->send("ver\r"); });
+        const WebTextResult reply = m_fixture.session().web.fetchText(m_web.url(slow));
+        QVERIFY(reply.ok);
+        QVERIFY2(recorded().isEmpty(), recorded().constData());
+        QCOMPARE(m_service->received, QByteArray());
+        // After it, the chunk goes to the device and the answer comes back.
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(), QByteArray("ver\r"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->received, kVersionAnswer, kWaitMs);
+    }
+
+    void nextChunkWaitsForTheSendEepromAcknowledgement()
+    {
+        // The mail account's password comes from the credential store, which
+        // answers in a local event loop; the service server sends its next
+        // chunk as soon as the tool waits there.
+        QVERIFY(m_fixture.startDevice());
+        AppSettings settings = m_fixture.settings();
+        settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        settings.HttpPort = m_web.port();
+        settings.MailServerHost = QStringLiteral("127.0.0.1");
+        settings.MailServerPort = closedLocalPort();
+        settings.MailUser = QStringLiteral("service");
+        settings.ReportAddress = QStringLiteral("service@example.org");
+        m_fixture.makeChannel(settings);
+        QVERIFY(terminal().open());
+        connectRemote();
+        const QByteArray passwordVariable = SecretStore::environmentVariable(QStringLiteral("MailPassword")).toLatin1();
+        const QByteArray savedPassword = qgetenv(passwordVariable.constData());
+        qunsetenv(passwordVariable.constData());
+
+        bool sentDuringWait = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (handlergate::isWaiting() && !sentDuringWait) {
+                sentDuringWait = true;
+                m_service->send("ver\r");
+                // Long enough for the chunk to arrive while the store is asked.
+                QElapsedTimer clock;
+                clock.start();
+                while (clock.elapsed() < 100)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        });
+        watch.start(0);
+        m_service->send("SENDEEPROM\r");
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->received.size() >= kSendEepromAck.size() + kVersionAnswer.size(), kWaitMs);
+        watch.stop();
+        if (!savedPassword.isEmpty())
+            qputenv(passwordVariable.constData(), savedPassword);
+        if (!sentDuringWait)
+            QSKIP("the credential store answered without a local event loop");
+        QCOMPARE(m_service->received, kSendEepromAck + kVersionAnswer);
+        QCOMPARE(recorded(), QByteArray("ver\r"));
+    }
+
+    void floodingServerIsHeldWhileTheDeviceTakesNothing()
+    {
+        // Nobody reads the device's end of the terminal port.
+        Pty device;
+        QVERIFY(device.ok() && device.linkAs(m_fixture.portDirectory(), TerminalFixture::kCom));
+        AppSettings settings = m_fixture.settings();
+        settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        settings.HttpPort = m_web.port();
+        m_fixture.makeChannel(settings);
+        QVERIFY(terminal().open());
+        connectRemote();
+        QTcpSocket *server = m_service->client;
+        const QByteArray block(1024 * 1024, 'x');
+        const auto refill = [server, &block] {
+            while (server->bytesToWrite() < 4 * 1024 * 1024)
+                server->write(block);
+        };
+        connect(server, &QTcpSocket::bytesWritten, server, refill);
+        refill();
+
+        qint64 mostQueued = 0;
+        QEventLoop loop;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &loop, [&] {
+            mostQueued = qMax(mostQueued, m_fixture.session().terminalPort.bytesToSend());
+            if (mostQueued > 8 * RelayFlow::kQueueLimit)
+                loop.quit();
+        });
+        watch.start(20);
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        server->disconnect();
+        // One chunk beyond the bound at most; the rest waits with the server.
+        QVERIFY2(mostQueued <= RelayFlow::kQueueLimit + TcpClient::kReceiveChunkBytes,
+                 qPrintable(QString::number(mostQueued)));
+        QVERIFY(server->bytesToWrite() > 0);
+        QCOMPARE(terminal().text().count(QString::fromLatin1(Terminal::kDeviceBehindLine)), 1);
+        QVERIFY(terminal().text().endsWith(QStringLiteral("\r\n") + QString::fromLatin1(Terminal::kDeviceBehindLine)));
+    }
+
+    void serverThatDoesNotReadHoldsTheDeviceBack()
+    {
+        // The device floods 32 MiB, waiting whenever the line is full; the
+        // service server reads nothing for three seconds.
+        constexpr qsizetype kFloodBytes = 32 * 1024 * 1024;
+        QVERIFY(m_fixture.startDevice({"--terminal-flood-bytes", QString::number(kFloodBytes)}));
+        AppSettings settings = m_fixture.settings();
+        settings.UpdateServerHost = QStringLiteral("127.0.0.1");
+        settings.HttpPort = m_web.port();
+        m_fixture.makeChannel(settings);
+        QVERIFY(terminal().open());
+        connectRemote();
+        QTcpSocket *server = m_service->client;
+        QObject::disconnect(server, &QTcpSocket::readyRead, m_service.get(), nullptr);
+        server->setReadBufferSize(1);
+        const qsizetype before = terminal().text().size();
+        m_fixture.typeLine(QStringLiteral("flood"));
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        // The tool took its queue and what the system's buffers hold, and
+        // left the rest with the device.
+        const qsizetype taken = terminal().text().size() - before;
+        QVERIFY2(taken < kFloodBytes / 2, qPrintable(QString::number(taken)));
+
+        // The server reads again: the whole flood reaches it, in order.
+        // A plain event loop: the test's waits sleep between their rounds.
+        const QByteArray expected = "flood\r\n" + floodtext::text(kFloodBytes);
+        QByteArray received;
+        QEventLoop reading;
+        const auto take = [&] {
+            received += server->readAll();
+            if (received.size() >= expected.size())
+                reading.quit();
+        };
+        connect(server, &QTcpSocket::readyRead, &reading, take);
+        QTimer::singleShot(60000, &reading, &QEventLoop::quit);
+        server->setReadBufferSize(0);
+        take();
+        if (received.size() < expected.size())
+            reading.exec();
+        QCOMPARE(received.size() >= expected.size(), true);
+        QVERIFY(received.startsWith(expected));
     }
 
     void serverDataWhileTerminalClosedIsDropped()

@@ -350,6 +350,27 @@ private Q_SLOTS:
                                         << "115200" << -1 << "++LOOPBACK FLAG NOT 0 OR 1: ";
         QTest::newRow("loopback 01") << QByteArray("10,0,0,5,4000,115200,01") << true << "10.0.0.5" << "4000"
                                      << "115200" << -1 << "++LOOPBACK FLAG NOT 0 OR 1: 01";
+        // A speed the tunnel port cannot run at makes the file unusable.
+        QTest::newRow("baud no number") << QByteArray("10,0,0,5,4000,fast,1") << false << "" << "" << "" << -1
+                                        << "++INVALID BAUDRATE: fast";
+        QTest::newRow("baud with text behind") << QByteArray("10,0,0,5,4000,9600x,1") << false << "" << "" << "" << -1
+                                               << "++INVALID BAUDRATE: 9600x";
+        QTest::newRow("baud zero") << QByteArray("10,0,0,5,4000,0,1") << false << "" << "" << "" << -1
+                                   << "++INVALID BAUDRATE: 0";
+        QTest::newRow("baud with sign") << QByteArray("10,0,0,5,4000,+9600,1") << false << "" << "" << "" << -1
+                                        << "++INVALID BAUDRATE: +9600";
+        QTest::newRow("baud empty") << QByteArray("10,0,0,5,4000,,1") << false << "" << "" << "" << -1
+                                    << "++INVALID BAUDRATE: ";
+        QTest::newRow("baud beyond 32 bits") << QByteArray("10,0,0,5,4000,99999999999,1") << false << "" << "" << ""
+                                             << -1 << "++INVALID BAUDRATE: 99999999999";
+        QTest::newRow("baud above the fastest line") << QByteArray("10,0,0,5,4000,4000001,1") << false << "" << ""
+                                                     << "" << -1 << "++INVALID BAUDRATE: 4000001";
+        QTest::newRow("baud below the slowest line") << QByteArray("10,0,0,5,4000,49,1") << false << "" << "" << ""
+                                                     << -1 << "++INVALID BAUDRATE: 49";
+        QTest::newRow("baud fastest line") << QByteArray("10,0,0,5,4000,4000000,1") << true << "10.0.0.5" << "4000"
+                                           << "4000000" << 1 << "";
+        QTest::newRow("baud slowest line") << QByteArray("10,0,0,5,4000,50,0") << true << "10.0.0.5" << "4000"
+                                           << "50" << 0 << "";
         // The port goes into the box as it is; it is read where it is used.
         QTest::newRow("port no number") << QByteArray("10,0,0,5,40x0,115200,1") << true << "10.0.0.5" << "40x0"
                                         << "115200" << 1 << "";
@@ -372,6 +393,7 @@ private Q_SLOTS:
         QCOMPARE(result.data->host, host);
         QCOMPARE(result.data->tcpPort, tcpPort);
         QCOMPARE(result.data->baudRate, baudRate);
+        QCOMPARE(result.data->lineSettings.toText(), baudRate + QStringLiteral(",n,8,1"));
         QCOMPARE(result.data->loopback.has_value(), loopback >= 0);
         if (loopback >= 0)
             QCOMPARE(*result.data->loopback, loopback == 1);

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -226,6 +227,22 @@ private Q_SLOTS:
         QCOMPARE(control<QLabel>("state")->text(), QStringLiteral("Status: ") + kClosed);
         tick();
         QCOMPARE(logLines().size(), 4);
+    }
+
+    void stateTimerWaitsForAQueryThatTrickles()
+    {
+        // The file comes in pieces over nearly half a second; the running
+        // state timer's first tick still comes after the query's lines.
+        m_web->setTrickleRoute(QStringLiteral("/CAN/0F0B1705.dat"), "10,0,0,5,4000,115200,1\r\n", 6, 150);
+        m_window = std::make_unique<Form3>(*m_session, [this] { ++m_closedCalls; });
+        m_window->open(kSerial, kCom);
+        QTRY_COMPARE(logLines().size(), 4);
+        QCOMPARE(logLines(), (QStringList{kClosed, QStringLiteral("++CONNECTIONDATA FOUND!"),
+                                          QStringLiteral("++BAUDRATE: 115200"), kClosed}));
+        QCOMPARE(control<QLabel>("state")->text(), QStringLiteral("Status: ") + kClosed);
+        QTest::qWait(250);
+        QCOMPARE(logLines().size(), 4);
+        QCOMPARE(control<QLabel>("laststatus")->text(), QStringLiteral("0"));
     }
 
     void queryWithoutConnectionData()
@@ -439,6 +456,7 @@ private Q_SLOTS:
         QTest::newRow("tunnel port missing") << QByteArray("127,0,0,1,4000,38400,0") << "" << false << "++COMPORT 3";
         QTest::newRow("six fields") << QByteArray("127,0,0,1,4000,38400") << "" << true << "";
         QTest::newRow("loopback 2") << QByteArray("127,0,0,1,4000,38400,2") << "" << true << "";
+        QTest::newRow("baud the port cannot take") << QByteArray("127,0,0,1,4000,fast,0") << "" << true << "";
     }
     void uncaughtErrorsBecomeLogLines()
     {
@@ -475,6 +493,22 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_session->programFile(QStringLiteral("CAN_LOG.txt"))));
     }
 
+    void unusableBaudRateKeepsConnectDisabled()
+    {
+        // A first query with good data enables CONNECT!; a second whose
+        // speed the port cannot take must not leave it enabled at the old speed.
+        relayTo(4000);
+        makeWindow();
+        m_window->open(kSerial, kCom);
+        QVERIFY(control<QPushButton>("Command1")->isEnabled());
+        setConnectionData("127,0,0,1,4000,115200x,0\r\n");
+        control<QPushButton>("Command4")->click();
+        QVERIFY(!control<QPushButton>("Command1")->isEnabled());
+        QCOMPARE(logLines().mid(3), (QStringList{kClosed, QStringLiteral("++INVALID BAUDRATE: 115200x"),
+                                                 QStringLiteral("++NO CONNECTIONDATA FOUND!")}));
+        QCOMPARE(m_window->relay().port().lineSettings().toText(), QStringLiteral("38400,n,8,1"));
+    }
+
     void unwritableLogIsToldOnce()
     {
         QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
@@ -493,6 +527,25 @@ private Q_SLOTS:
         tick();
         const QStringList problems = logLines().filter(QStringLiteral("CAN_LOG.txt"));
         QCOMPARE(problems.size(), 1);
+    }
+
+    void linkedLogIsRefusedAndTheRelayGoesOn()
+    {
+        const QString target = m_programDir->filePath(QStringLiteral("elsewhere.txt"));
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(target, m_session->programFile(QStringLiteral("CAN_LOG.txt"))));
+        RelayServer relay;
+        openAndConnect(relay.port());
+        QVERIFY(relay.accepted());
+        sendFromDevice(dataFrame(1) + dataFrame(2));
+        QCOMPARE(relay.receivedAtLeast(36).size(), 36);
+        tick();
+        control<QPushButton>("Command3")->click();
+        const QStringList problems = logLines().filter(QStringLiteral("CAN_LOG.txt"));
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems.first().startsWith(QStringLiteral("++CAN_LOG.txt: ")), qPrintable(problems.first()));
+        QCOMPARE(QFileInfo(target).size(), 0);
+        QVERIFY(QFileInfo(m_session->programFile(QStringLiteral("CAN_LOG.txt"))).isSymLink());
     }
 
     void simulatedDeviceThroughTheWindow()
