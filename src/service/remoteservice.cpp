@@ -90,21 +90,31 @@ void RemoteService::reportSocketState()
     m_terminal.moveCaretToEnd();
 }
 
+RemoteCommand remoteCommand(const QByteArray &chunk)
+{
+    if (chunk.startsWith(kSendEepromCommand))
+        return RemoteCommand::SendEeprom;
+    if (chunk.startsWith(kGetEepromCommand))
+        return RemoteCommand::GetEeprom;
+    return RemoteCommand::Device;
+}
+
 void RemoteService::takeServerData(const QByteArray &chunk)
 {
-    // The commands count only at the very start of a chunk, exactly as
-    // written; anything else, a command split over two chunks too, is the
-    // device's.
-    if (chunk.startsWith(kSendEepromCommand)) {
+    switch (remoteCommand(chunk)) {
+    case RemoteCommand::SendEeprom:
         // The acknowledgement goes whether the mail went or not.
         m_mail.sendEepromMail();
         m_terminal.append(kLineStart + QString::fromLatin1(kSendEepromAnswer));
         m_serviceSocket.send(kSendEepromAnswer + '\r');
-    } else if (chunk.startsWith(kGetEepromCommand)) {
+        break;
+    case RemoteCommand::GetEeprom:
         m_terminal.append(kLineStart + QString::fromLatin1(kGetEepromAnswer));
         m_serviceSocket.send(kGetEepromAnswer + '\r');
-    } else {
+        break;
+    case RemoteCommand::Device:
         m_terminal.relayToDevice(chunk);
+        break;
     }
     // An answer queued for a server that does not read holds its next chunks.
     m_terminal.flow().update();

@@ -4,6 +4,16 @@
 #include <QObject>
 #include <QTimer>
 
+// What a chunk from the service server asks for. The commands count only at
+// the very start of a chunk, exactly as written; anything else, a command
+// split over two chunks too, is the device's.
+enum class RemoteCommand {
+    SendEeprom,   // "SENDEEPROM": mail the configuration image
+    GetEeprom,    // "GETEEPROM"
+    Device,       // relayed to the device as it came
+};
+RemoteCommand remoteCommand(const QByteArray &chunk);
+
 class RemoteServiceView;
 class ReportMail;
 class TcpClient;

@@ -1,9 +1,10 @@
 // The service server's chunks as the remote service takes them: a chunk
 // that starts with "SENDEEPROM" or "GETEEPROM" is answered by the tool,
-// anything else goes to the device. The recognition has no function of its
-// own, so each chunk goes through the service socket's data event into a
-// fresh remote service, with the terminal port closed and no mail account
-// (the EEPROM mail fails at once, as without settings).
+// anything else goes to the device. Each chunk is recognised by
+// remoteCommand alone, and goes through the service socket's data event into
+// a fresh remote service, with the terminal port closed and no mail account
+// (the EEPROM mail fails at once, as without settings), whose answer must
+// follow the same recognition.
 
 #include "fuzzsupport.h"
 
@@ -64,13 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RemoteService remote(session(), terminal, socket, mail, view);
     Q_EMIT socket.dataArrived(chunk);
 
+    const RemoteCommand command = remoteCommand(chunk);
     const QString &shown = terminal.text();
-    if (chunk.startsWith("SENDEEPROM"))
+    if (chunk.startsWith("SENDEEPROM")) {
+        fuzzsupport::check(command == RemoteCommand::SendEeprom, "SENDEEPROM is recognised");
         fuzzsupport::check(shown.endsWith(kSendEepromAnswer), "SENDEEPROM is answered");
-    else if (chunk.startsWith("GETEEPROM"))
+    } else if (chunk.startsWith("GETEEPROM")) {
+        fuzzsupport::check(command == RemoteCommand::GetEeprom, "GETEEPROM is recognised");
         fuzzsupport::check(shown.endsWith(kGetEepromAnswer), "GETEEPROM is answered");
-    else
+    } else {
+        fuzzsupport::check(command == RemoteCommand::Device, "any other chunk is recognised as the device's");
         fuzzsupport::check(!shown.contains(kSendEepromAnswer) && !shown.contains(kGetEepromAnswer),
                            "any other chunk is the device's");
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 // for byte, the terminal text whole where the order is fixed.
 #include "platform/handlergate.h"
 #include "platform/secretstore.h"
+#include "service/remoteservice.h"
 #include "support/closedport.h"
 #include "support/floodtext.h"
 #include "support/serviceserver.h"
@@ -157,6 +158,35 @@ private Q_SLOTS:
         m_fixture.typeLine(QStringLiteral("abc"));
         QTRY_COMPARE_WITH_TIMEOUT(m_service->received, answer + unknownLineAnswer("abc"), kWaitMs);
         QCOMPARE(recorded(), QByteArray("ver\rabc\r"));
+    }
+
+    // The recognition alone, without peers.
+    void commandOfAChunk_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<RemoteCommand>("command");
+        QTest::newRow("SENDEEPROM") << QByteArray("SENDEEPROM") << RemoteCommand::SendEeprom;
+        QTest::newRow("SENDEEPROM and CR") << QByteArray("SENDEEPROM\r") << RemoteCommand::SendEeprom;
+        QTest::newRow("SENDEEPROM and more") << QByteArray("SENDEEPROMGETEEPROM") << RemoteCommand::SendEeprom;
+        QTest::newRow("GETEEPROM") << QByteArray("GETEEPROM") << RemoteCommand::GetEeprom;
+        QTest::newRow("GETEEPROM and lines") << QByteArray("GETEEPROM\rver\r") << RemoteCommand::GetEeprom;
+        QTest::newRow("GETEEPROM and SENDEEPROM") << QByteArray("GETEEPROMSENDEEPROM") << RemoteCommand::GetEeprom;
+        QTest::newRow("empty") << QByteArray() << RemoteCommand::Device;
+        QTest::newRow("start of SENDEEPROM") << QByteArray("SENDEEPRO") << RemoteCommand::Device;
+        QTest::newRow("start of GETEEPROM") << QByteArray("GETEEPRO") << RemoteCommand::Device;
+        QTest::newRow("blank before it") << QByteArray(" SENDEEPROM") << RemoteCommand::Device;
+        QTest::newRow("line end before it") << QByteArray("\r\nGETEEPROM") << RemoteCommand::Device;
+        QTest::newRow("text before it") << QByteArray("xSENDEEPROM\r") << RemoteCommand::Device;
+        QTest::newRow("lower case") << QByteArray("geteeprom") << RemoteCommand::Device;
+        QTest::newRow("mixed case") << QByteArray("SendEeprom") << RemoteCommand::Device;
+        QTest::newRow("NUL before it") << QByteArray("\0SENDEEPROM", 11) << RemoteCommand::Device;
+        QTest::newRow("device text") << QByteArray("ver\r") << RemoteCommand::Device;
+    }
+    void commandOfAChunk()
+    {
+        QFETCH(QByteArray, chunk);
+        QFETCH(RemoteCommand, command);
+        QCOMPARE(remoteCommand(chunk), command);
     }
 
     void remoteCommands_data()
