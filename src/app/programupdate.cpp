@@ -3,7 +3,7 @@
 #include "app/applog.h"
 #include "core/reports.h"
 #include "core/session.h"
-#include "core/textfields.h"
+#include "core/updateinformation.h"
 #include "platform/installersignature.h"
 #include "platform/secretstore.h"
 
@@ -62,16 +62,16 @@ ProgramUpdate::Outcome ProgramUpdate::run()
         qCInfo(lcApp) << "program update check skipped:" << information.errorText;
         return Outcome::NoUpdate;
     }
-    const QStringList fields = textfields::split(textfields::fromBytes(information.body));
-    if (fields.size() < 2)
+    const updateinformation::UpdateInformation offered = updateinformation::parse(information.body);
+    if (!offered.versionText)
         return Outcome::NoUpdate;
     bool ownOk = false;
     const double own = m_session.fields.programmversion.toDouble(&ownOk);
-    const double newest = textfields::leadingNumber(fields.at(0)).value_or(0.0);
+    const double newest = offered.newest.value_or(0.0);
     if (!ownOk || own >= newest)
         return Outcome::NoUpdate;
 
-    if (!m_questions.askYesNo(questionTitle(), questionText(fields.at(1))))
+    if (!m_questions.askYesNo(questionTitle(), questionText(*offered.versionText)))
         return Outcome::Declined;
 
     m_window.setWindowEnabled(false);
@@ -101,7 +101,7 @@ ProgramUpdate::Outcome ProgramUpdate::run()
     // The signature covers the version as it was offered and the bytes as
     // they arrived; the copy they were written to is the one started.
     const SignatureVerdict verdict =
-        m_signatureCheck.verify(DownloadedInstaller{installer, installerUrl, fields.at(0), download.sha256});
+        m_signatureCheck.verify(DownloadedInstaller{installer, installerUrl, offered.newestText, download.sha256});
     if (!verdict.trusted) {
         qCWarning(lcApp) << "installer deleted, not genuine:" << verdict.why;
         discard();

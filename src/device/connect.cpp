@@ -3,6 +3,7 @@
 #include "core/reports.h"
 #include "core/session.h"
 #include "core/textfields.h"
+#include "core/updateinformation.h"
 #include "device/blocktransfer.h"
 #include "device/countedpolls.h"
 #include "device/devicelog.h"
@@ -199,8 +200,8 @@ bool ConnectFlow::newerFirmwareKnown(const DeviceIdentity &identity)
         qCInfo(lcDevice) << "update check skipped:" << reply.errorText;
         return false;
     }
-    const QStringList fields = textfields::split(textfields::fromBytes(reply.body));
-    const std::optional<double> newest = textfields::leadingNumber(fields.value(0));
+    // A field 1 without a number skips the check.
+    const std::optional<double> newest = updateinformation::parse(reply.body).newest;
     const std::optional<double> own = textfields::leadingNumber(m_session.fields.firmwareversion);
     if (!newest || !own)
         return false;

@@ -4,6 +4,7 @@
 #include "core/serialname.h"
 #include "core/session.h"
 #include "core/textfields.h"
+#include "core/updateinformation.h"
 #include "device/connect.h"
 #include "device/devicelog.h"
 #include "device/portscan.h"
@@ -150,11 +151,11 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
     const WebTextResult information = web.fetchText(informationUrl());
     if (!information.ok)
         return searchFailed(information.errorText);
-    const QStringList fields = textfields::split(textfields::fromBytes(information.body));
+    const updateinformation::UpdateInformation offered = updateinformation::parse(information.body);
     // Without field 2 there is no version to name in the question.
-    if (fields.size() < 2)
+    if (!offered.versionText)
         return searchFailed({});
-    const double newest = textfields::leadingNumber(fields.at(0)).value_or(0.0);
+    const double newest = offered.newest.value_or(0.0);
     const double own = textfields::leadingNumber(m_session.fields.firmwareversion).value_or(0.0);
     if (!(own < newest)) {
         questions.showMessage(QStringLiteral("Firmware ist aktuell!"),
@@ -162,7 +163,7 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
         return ended(Ending::Current);
     }
     if (!questions.askYesNo(kQuestionTitle,
-                            QStringLiteral("Auf dem Server befindet sich Firmwareversion ") + fields.at(1)
+                            QStringLiteral("Auf dem Server befindet sich Firmwareversion ") + *offered.versionText
                                 + QStringLiteral(". Soll die aktuelle Firmwareversion runtergeladen und auf dem Gerät installiert werden?")
                                 + kPowerWarning)) {
         return ended(Ending::Declined);

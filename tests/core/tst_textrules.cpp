@@ -1,7 +1,9 @@
 // The pure rules: hex text, the frame envelope, the servers' number reading,
-// the identity tooltip, COM names, window sizes and the common options.
+// the update information, the identity tooltip, COM names, window sizes and
+// the common options.
 #include "app/commandline.h"
 #include "core/textfields.h"
+#include "core/updateinformation.h"
 #include "app/twips.h"
 #include "device/hextext.h"
 #include "device/identityframe.h"
@@ -136,6 +138,52 @@ private Q_SLOTS:
         QCOMPARE(textfields::split(QStringLiteral("6,")), (QStringList{"6", ""}));
         // One character per byte: bytes above 127 survive.
         QCOMPARE(textfields::fromBytes(QByteArray("\xC8\xFF", 2)), QString(QChar(0xC8)) + QChar(0xFF));
+    }
+
+    // The update information body: field 1's number and text, field 2 when
+    // a comma offers it. Each reader's rule (skip, or count as 0; field 2
+    // required) is checked with its flow.
+    void updateInformation_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("hasNumber");
+        QTest::addColumn<double>("newest");
+        QTest::addColumn<QString>("newestText");
+        QTest::addColumn<bool>("hasVersionText");
+        QTest::addColumn<QString>("versionText");
+        QTest::newRow("firmware") << QByteArray("166,V1.66") << true << 166.0 << "166" << true << "V1.66";
+        QTest::newRow("program") << QByteArray("6,1.06") << true << 6.0 << "6" << true << "1.06";
+        QTest::newRow("further fields ignored") << QByteArray("6,1.06,x,y") << true << 6.0 << "6" << true << "1.06";
+        QTest::newRow("no comma: no field 2") << QByteArray("6") << true << 6.0 << "6" << false << "";
+        QTest::newRow("empty field 2") << QByteArray("6,") << true << 6.0 << "6" << true << "";
+        QTest::newRow("line end stays in the last field") << QByteArray("167,V1.67\r\n") << true << 167.0 << "167" << true
+                                                          << "V1.67\r\n";
+        QTest::newRow("line end without comma") << QByteArray("166\r\n") << true << 166.0 << "166\r\n" << false << "";
+        QTest::newRow("field 1 text kept as offered") << QByteArray(" 6.5abc,6.5") << true << 6.5 << " 6.5abc" << true << "6.5";
+        QTest::newRow("field 1 without a number") << QByteArray("neu,V2") << false << 0.0 << "neu" << true << "V2";
+        QTest::newRow("empty field 1") << QByteArray(",V2") << false << 0.0 << "" << true << "V2";
+        QTest::newRow("empty body") << QByteArray() << false << 0.0 << "" << false << "";
+        QTest::newRow("web page") << QByteArray("<html>166,V1.66</html>") << false << 0.0 << "<html>166" << true
+                                  << "V1.66</html>";
+        QTest::newRow("bytes above 127 verbatim") << QByteArray("7,V\xE4\xFF") << true << 7.0 << "7" << true
+                                                  << QString::fromLatin1("V\xE4\xFF");
+    }
+    void updateInformation()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, hasNumber);
+        QFETCH(double, newest);
+        QFETCH(QString, newestText);
+        QFETCH(bool, hasVersionText);
+        QFETCH(QString, versionText);
+        const updateinformation::UpdateInformation offered = updateinformation::parse(body);
+        QCOMPARE(offered.newest.has_value(), hasNumber);
+        if (hasNumber)
+            QCOMPARE(*offered.newest, newest);
+        QCOMPARE(offered.newestText, newestText);
+        QCOMPARE(offered.versionText.has_value(), hasVersionText);
+        if (hasVersionText)
+            QCOMPARE(*offered.versionText, versionText);
     }
 
     void tooltip_data()
