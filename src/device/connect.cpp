@@ -13,13 +13,6 @@
 #include "device/portscan.h"
 #include "platform/localfile.h"
 
-namespace {
-
-constexpr int kLowestBuildStage = 179;
-constexpr int kHighestBuildStage = 181;
-
-} // namespace
-
 QString updateInformationPath(const QString &hardwareRevision, const QString &buildStage)
 {
     return QStringLiteral("/fwupdate/ZEL_KORVA_%1_%2.txt").arg(hardwareRevision, buildStage);
@@ -133,24 +126,17 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
     ConnectResult result;
 
     // The status bar shows each byte's value as it is added to the sum.
-    const quint8 sum = checksumOf(frame, [&](quint8 byte) { setStatus(QString::number(byte)); });
-    const bool checksumOk = sum == byteAt(frame, kChecksumOffset);
+    checksumOf(frame, [&](quint8 byte) { setStatus(QString::number(byte)); });
 
+    // The serial number text changes before the frame is judged, so a
+    // rejected frame leaves its own.
     const QString serialNumber = hextext::fromBytes(frame.mid(kSerialNumberOffset, kSerialNumberSize));
     m_session.fields.fwupdateser = serialNumber;
     m_report.showSerialNumber(serialNumber);
 
-    const int stage = byteAt(frame, kBuildStageOffset);
-    if (!checksumOk || stage < kLowestBuildStage || stage > kHighestBuildStage) {
-        // Frames of the older layout (byte 127 = 5) are turned away like any
-        // other: the tool offers no function for them.
+    if (const Verdict verdict = judge(frame); !verdict.accepted()) {
         result.outcome = ConnectResult::Outcome::Rejected;
-        result.rejectReason = !checksumOk
-                                  ? QStringLiteral("Prüfsumme falsch")
-                                  : QStringLiteral("Ausbaustufe %1 nicht unterstützt (erlaubt %2 bis %3)")
-                                        .arg(stage)
-                                        .arg(kLowestBuildStage)
-                                        .arg(kHighestBuildStage);
+        result.rejectReason = verdict.rejectReason;
         qCInfo(lcDevice) << "identity frame rejected:" << result.rejectReason;
         return result;
     }
@@ -158,7 +144,7 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
     setStatus(QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
     DeviceIdentity &identity = result.identity;
     identity.serialNumber = serialNumber;
-    identity.buildStage = QString::number(stage);
+    identity.buildStage = QString::number(byteAt(frame, kBuildStageOffset));
     identity.hardwareRevision = QString::number(byteAt(frame, kHardwareRevisionOffset));
     identity.deviceType = QString::number(byteAt(frame, kDeviceTypeOffset));
     identity.firmwareVersion = QString::number(firmwareVersion(frame));

@@ -29,6 +29,27 @@ bool checksumHolds(const QByteArray &frame)
     return frame.size() >= kSize && checksumOf(frame) == byteAt(frame, kChecksumOffset);
 }
 
+Verdict judge(const QByteArray &frame)
+{
+    Verdict verdict;
+    if (!checksumHolds(frame)) {
+        verdict.outcome = Verdict::Outcome::BadChecksum;
+        verdict.rejectReason = QStringLiteral("Prüfsumme falsch");
+        return verdict;
+    }
+    const int stage = byteAt(frame, kBuildStageOffset);
+    if (stage < kLowestBuildStage || stage > kHighestBuildStage) {
+        verdict.outcome = Verdict::Outcome::UnsupportedStage;
+        verdict.rejectReason = QStringLiteral("Ausbaustufe %1 nicht unterstützt (erlaubt %2 bis %3)")
+                                   .arg(stage)
+                                   .arg(kLowestBuildStage)
+                                   .arg(kHighestBuildStage);
+        return verdict;
+    }
+    verdict.outcome = Verdict::Outcome::Accepted;
+    return verdict;
+}
+
 qint16 firmwareVersion(const QByteArray &frame)
 {
     return MakeWord04(byteAt(frame, kFirmwareLowOffset), byteAt(frame, kFirmwareHighOffset));

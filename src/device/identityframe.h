@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 
@@ -22,6 +23,9 @@ constexpr int kDeviceTypeOffset = 1014;
 constexpr int kFirmwareLowOffset = 1024;
 constexpr int kFirmwareHighOffset = 1025;
 constexpr int kChecksumOffset = 1027;
+// The build stages of the current layout, the only ones the tool connects to.
+constexpr int kLowestBuildStage = 179;
+constexpr int kHighestBuildStage = 181;
 
 // Sum of bytes 0 to 1025 modulo 256; `onByte` sees each byte as it is added.
 // `frame` must hold kSize bytes.
@@ -29,5 +33,23 @@ quint8 checksumOf(const QByteArray &frame, const std::function<void(quint8)> &on
 bool checksumHolds(const QByteArray &frame);
 qint16 firmwareVersion(const QByteArray &frame);
 quint8 byteAt(const QByteArray &frame, int offset);
+
+// Whether the connect takes a frame: its checksum holds and its build stage
+// is one of the current layout's. Frames of the older layout (byte 127 = 5)
+// are turned away like any other, since the tool offers no function for them.
+struct Verdict {
+    enum class Outcome {
+        Accepted,
+        BadChecksum,         // also a frame shorter than kSize
+        UnsupportedStage,
+    };
+    Outcome outcome = Outcome::BadChecksum;
+    QString rejectReason;    // a sentence; empty when accepted
+
+    bool accepted() const { return outcome == Outcome::Accepted; }
+};
+
+// Any number of bytes; only a whole frame can be accepted.
+Verdict judge(const QByteArray &frame);
 
 } // namespace identityframe

@@ -1,8 +1,9 @@
 // The identity readout's counted waits, asserted as exact counts on a
 // scripted line: no clock, no port. On the scripted line a poll is one call
 // of bytesWaiting() or takeByte(), so a lone byte seen at poll n is taken at
-// poll n + 1.
+// poll n + 1. Then the judgement of the frame the readout hands over.
 #include "device/countedpolls.h"
+#include "device/identityframe.h"
 #include "device/identityreadout.h"
 #include "scriptedline.h"
 
@@ -29,6 +30,25 @@ QByteArray sampleFrame()
     QByteArray frame(kFrameSize, '\0');
     for (int i = 0; i < kFrameSize; ++i)
         frame[i] = char(i * 7 + 3);
+    return frame;
+}
+
+// A frame with build stage `stage` and `pokes` applied, its checksum over
+// bytes 0 to 1025 in byte 1027; then byte `spoilAt` (if any) is changed,
+// so that the sum no longer holds when it is one of the summed bytes or the
+// checksum itself.
+QByteArray judgedFrame(int stage, const QList<QPair<int, int>> &pokes = {}, int spoilAt = -1)
+{
+    QByteArray frame = sampleFrame();
+    frame[1012] = char(stage);
+    for (const auto &[offset, value] : pokes)
+        frame[offset] = char(value);
+    quint8 sum = 0;
+    for (int i = 0; i < 1026; ++i)
+        sum = quint8(sum + quint8(frame[i]));
+    frame[1027] = char(sum);
+    if (spoilAt >= 0)
+        frame[spoilAt] = char(quint8(frame[spoilAt]) + 1);
     return frame;
 }
 
@@ -235,6 +255,44 @@ private Q_SLOTS:
         QCOMPARE(polls.awaitOneOf(QByteArray("\x06\x15"), 999), std::nullopt);
         QCOMPARE(line.polls(), 1099);
         QVERIFY(polls.awaitByte(0x06, 1));
+    }
+
+    void judgedFrames_data()
+    {
+        using Outcome = identityframe::Verdict::Outcome;
+        const QString wrongSum = QStringLiteral("Prüfsumme falsch");
+        const auto wrongStage = [](int stage) {
+            return QStringLiteral("Ausbaustufe %1 nicht unterstützt (erlaubt 179 bis 181)").arg(stage);
+        };
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stage 179") << judgedFrame(179) << Outcome::Accepted << QString();
+        QTest::newRow("stage 180") << judgedFrame(180) << Outcome::Accepted << QString();
+        QTest::newRow("stage 181") << judgedFrame(181) << Outcome::Accepted << QString();
+        QTest::newRow("byte 1026 is not summed") << judgedFrame(180, {}, 1026) << Outcome::Accepted << QString();
+        QTest::newRow("stage 178") << judgedFrame(178) << Outcome::UnsupportedStage << wrongStage(178);
+        QTest::newRow("stage 182") << judgedFrame(182) << Outcome::UnsupportedStage << wrongStage(182);
+        QTest::newRow("stage 0") << judgedFrame(0) << Outcome::UnsupportedStage << wrongStage(0);
+        QTest::newRow("stage 255") << judgedFrame(255) << Outcome::UnsupportedStage << wrongStage(255);
+        QTest::newRow("older layout, byte 127 = 5")
+            << judgedFrame(0, {{127, 5}, {126, 3}}) << Outcome::UnsupportedStage << wrongStage(0);
+        QTest::newRow("checksum byte wrong") << judgedFrame(180, {}, 1027) << Outcome::BadChecksum << wrongSum;
+        QTest::newRow("first summed byte changed") << judgedFrame(180, {}, 0) << Outcome::BadChecksum << wrongSum;
+        QTest::newRow("last summed byte changed") << judgedFrame(180, {}, 1025) << Outcome::BadChecksum << wrongSum;
+        QTest::newRow("checksum judged before stage") << judgedFrame(182, {}, 1027) << Outcome::BadChecksum << wrongSum;
+        QTest::newRow("one byte short") << judgedFrame(180).left(1027) << Outcome::BadChecksum << wrongSum;
+        QTest::newRow("nothing") << QByteArray() << Outcome::BadChecksum << wrongSum;
+    }
+    void judgedFrames()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(identityframe::Verdict::Outcome, outcome);
+        QFETCH(QString, reason);
+        const identityframe::Verdict verdict = identityframe::judge(frame);
+        QCOMPARE(verdict.outcome, outcome);
+        QCOMPARE(verdict.accepted(), outcome == identityframe::Verdict::Outcome::Accepted);
+        QCOMPARE(verdict.rejectReason, reason);
     }
 };
 

@@ -1,7 +1,8 @@
 // The identity frame as the readout hands it over: the first 1028 bytes of
 // what waited once at least that many did. Shorter inputs are padded with
 // zeros, so every input is a frame. Judged as the connect and the port
-// discovery judge it, and turned into the identity texts.
+// discovery judge it, and turned into the identity texts. The input as it
+// came, padded or not, is judged too: only a whole frame may pass.
 
 #include "fuzzsupport.h"
 
@@ -23,6 +24,8 @@ constexpr int kHardwareAt = 1013;
 constexpr int kVersionLowAt = 1024;
 constexpr int kVersionHighAt = 1025;
 constexpr int kChecksumAt = 1027;
+constexpr int kLowestStage = 179;
+constexpr int kHighestStage = 181;
 
 } // namespace
 
@@ -36,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 2 * kFrameBytes)
         return 0;
-    QByteArray frame = fuzzsupport::bytesOf(data, size).left(kFrameBytes);
+    const QByteArray input = fuzzsupport::bytesOf(data, size);
+    if (input.size() < kFrameBytes)
+        fuzzsupport::check(judge(input).outcome == Verdict::Outcome::BadChecksum, "a short frame never passes");
+    QByteArray frame = input.left(kFrameBytes);
     frame.append(kFrameBytes - frame.size(), '\0');
 
     int bytesSummed = 0;
@@ -52,6 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzsupport::check(firmwareVersion(frame)
                            == MakeWord04(byteAt(frame, kVersionLowAt), byteAt(frame, kVersionHighAt)),
                        "the version word is bytes 1024 and 1025");
+
+    const Verdict verdict = judge(frame);
+    const int stage = byteAt(frame, kStageAt);
+    const bool sumHolds = sum == byteAt(frame, kChecksumAt);
+    const bool stageHolds = stage >= kLowestStage && stage <= kHighestStage;
+    fuzzsupport::check(verdict.accepted() == (sumHolds && stageHolds), "accepted: checksum and build stage hold");
+    fuzzsupport::check(verdict.accepted() == verdict.rejectReason.isEmpty(), "every rejection says why");
+    if (!sumHolds)
+        fuzzsupport::check(verdict.outcome == Verdict::Outcome::BadChecksum, "the checksum is judged first");
+    else if (!stageHolds)
+        fuzzsupport::check(verdict.outcome == Verdict::Outcome::UnsupportedStage
+                               && verdict.rejectReason.contains(QString::number(stage)),
+                           "a wrong build stage is named");
 
     const QString serialNumber = hextext::fromBytes(frame.mid(kSerialAt, 4));
     fuzzsupport::check(serialNumber.size() == 8, "eight digits of serial number");
