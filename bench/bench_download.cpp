@@ -76,9 +76,7 @@ int main(int argc, char *argv[])
             report(run.what, web.fetchText(url), clock.elapsed());
             continue;
         }
-        DownloadResult result;
-        web.downloadToFile(url, target, DownloadKind{run.maxBytes, {}}, &result);
-        report(run.what, result, clock.elapsed());
+        report(run.what, web.downloadToFile(url, target, DownloadKind{run.maxBytes, {}}), clock.elapsed());
     }
     return 0;
 }

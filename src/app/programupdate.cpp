@@ -87,13 +87,11 @@ ProgramUpdate::Outcome ProgramUpdate::run()
         QDir().rmdir(directory);
     };
     const QUrl installerUrl = updateServerUrl(QStringLiteral("/fwupdate/ZEL_KORVA-setup.exe"));
-    m_session.web.clearCachedCopy(installerUrl);
-    DownloadResult download;
-    const int downloaded = m_session.web.downloadToFile(
-        installerUrl, installer, DownloadKind{kInstallerLimit, {}}, &download,
+    const DownloadResult download = m_session.web.downloadToFile(
+        installerUrl, installer, DownloadKind{kInstallerLimit, {}},
         [this](qint64 received, qint64 total) { m_progress.showProgress(received, total); });
     m_progress.showProgress(0, 0);
-    if (downloaded != 0) {
+    if (!download.ok) {
         qCWarning(lcApp) << "installer download failed:" << download.errorText;
         discard();
         return Outcome::DownloadFailed;

@@ -129,9 +129,8 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
     }
     WebDownload &web = m_session.web;
     const QUrl probe = probeUrl();
-    web.clearCachedCopy(probe);
-    DownloadResult probed;
-    if (web.downloadToFile(probe, m_session.programFile(kProbeFile), firmwareImage(), &probed) == 0) {
+    const DownloadResult probed = web.downloadToFile(probe, m_session.programFile(kProbeFile), firmwareImage());
+    if (probed.ok) {
         if (!questions.askYesNo(kQuestionTitle,
                                 QStringLiteral("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes! "
                                                "Möchten Sie das Update einspielen?")
@@ -177,12 +176,11 @@ FirmwareUpdate::Result FirmwareUpdate::download(std::optional<int> com, const QU
     m_reports.view.showEventList();
     m_reports.log.Add_Item(QStringLiteral("Starte Download..."));
     WebDownload &web = m_session.web;
-    web.clearCachedCopy(image);
-    DownloadResult transfer;
-    const int failed = web.downloadToFile(image, m_session.programFile(kImageFile), firmwareImage(), &transfer,
-                                          [this](qint64 received, qint64 total) { m_reports.progress.showProgress(received, total); });
+    const DownloadResult transfer =
+        web.downloadToFile(image, m_session.programFile(kImageFile), firmwareImage(),
+                           [this](qint64 received, qint64 total) { m_reports.progress.showProgress(received, total); });
     m_reports.progress.showProgress(0, 0);
-    if (failed) {
+    if (!transfer.ok) {
         qCWarning(lcDevice) << "firmware download failed:" << transfer.errorText;
         m_reports.log.Add_Item(QStringLiteral("Download fehlgeschlagen!"));
         reportReason(transfer.errorText);

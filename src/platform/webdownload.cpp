@@ -238,11 +238,6 @@ WebDownload::~WebDownload()
     delete m_manager;
 }
 
-void WebDownload::clearCachedCopy(const QUrl &url)
-{
-    Q_UNUSED(url);
-}
-
 QNetworkRequest WebDownload::makeRequest(const QUrl &url, int timeoutMs) const
 {
     QNetworkRequest request(url);
@@ -313,27 +308,13 @@ WebTextResult WebDownload::fetchText(const QUrl &url)
     return result;
 }
 
-int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, WebResult *result, const Progress &progress)
+DownloadResult WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const DownloadKind &kind,
+                                           const Progress &progress)
 {
     DownloadResult outcome;
-    const int code = downloadToFile(url, localPath, DownloadKind{}, &outcome, progress);
-    if (result)
-        *result = outcome;
-    return code;
-}
-
-int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const DownloadKind &kind,
-                                DownloadResult *result, const Progress &progress)
-{
-    DownloadResult outcome;
-    const auto finish = [&]() {
-        if (result)
-            *result = outcome;
-        return outcome.ok ? 0 : 1;
-    };
     if (!isUsableUrl(url)) {
         static_cast<WebResult &>(outcome) = unusableUrlResult(url);
-        return finish();
+        return outcome;
     }
 
     // Opening first means a target that cannot be written costs no transfer.
@@ -342,7 +323,7 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const
         qCWarning(lcPlatform) << "No download of" << urlForLog(url) << "to" << localPath << ":" << opened.errorText;
         outcome.errorText = opened.errorText;
         outcome.fileFailed = true;
-        return finish();
+        return outcome;
     }
 
     const ReplyPtr reply(m_manager->get(makeRequest(url, m_options.downloadTimeoutMs)));
@@ -418,7 +399,7 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const
         }
         if (!outcome.ok) {
             file.cancel();
-            return finish();
+            return outcome;
         }
     }
     const localfile::WriteResult committed = file.commit();
@@ -426,11 +407,11 @@ int WebDownload::downloadToFile(const QUrl &url, const QString &localPath, const
         outcome.ok = false;
         outcome.errorText = committed.errorText;
         outcome.fileFailed = true;
-        return finish();
+        return outcome;
     }
     outcome.bytes = written;
     outcome.sha256 = hash.result();
-    return finish();
+    return outcome;
 }
 
 QUrl webServerUrl(const QString &scheme, const QString &host, int port, const QString &path)

@@ -94,11 +94,6 @@ public:
     WebDownload(const WebDownload &) = delete;
     WebDownload &operator=(const WebDownload &) = delete;
 
-    // The tool keeps no cache of its own, so the next download always asks
-    // the server; kept so that callers state where a fresh copy is required.
-    // Does nothing.
-    void clearCachedCopy(const QUrl &url);
-
     // The body of a 2xx reply of at most `textMaxBytes`. Anything else fails,
     // with the HTTP status when the server answered.
     WebTextResult fetchText(const QUrl &url);
@@ -106,15 +101,12 @@ public:
     // Bytes received so far and the total, -1 while the server has not said.
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
-    // 0 when the file was fetched and written, non-zero otherwise. The body is
-    // streamed to disk as it arrives, within the limit of its `kind`, and
-    // `progress` (if given) hears how far it is; an existing file at
-    // `localPath` is replaced only on success.
-    int downloadToFile(const QUrl &url, const QString &localPath, const DownloadKind &kind,
-                       DownloadResult *result = nullptr, const Progress &progress = {});
-    // The same for a text file: DownloadKind's default limit, no check.
-    int downloadToFile(const QUrl &url, const QString &localPath, WebResult *result = nullptr,
-                       const Progress &progress = {});
+    // `ok` when the file was fetched and written, else the reason. The body
+    // is streamed to disk as it arrives, within the limit of its `kind` (by
+    // default a text file's, unchecked), and `progress` (if given) hears how
+    // far it is; an existing file at `localPath` is replaced only on success.
+    [[nodiscard]] DownloadResult downloadToFile(const QUrl &url, const QString &localPath, const DownloadKind &kind = {},
+                                                const Progress &progress = {});
 
 private:
     QNetworkRequest makeRequest(const QUrl &url, int timeoutMs) const;

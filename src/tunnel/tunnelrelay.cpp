@@ -77,8 +77,7 @@ void TunnelRelay::query()
     }
     const QUrl url = connectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort, connectId);
     const QString localFile = m_session.programFile(QStringLiteral("connectid.sys"));
-    m_session.web.clearCachedCopy(url);
-    if (m_session.web.downloadToFile(url, localFile) != 0) {
+    if (!m_session.web.downloadToFile(url, localFile).ok) {
         noConnectionData();
         return;
     }

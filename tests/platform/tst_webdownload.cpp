@@ -260,14 +260,12 @@ void WebDownloadTest::untrustedCertificateFails()
     }
     WebDownload web(trusting(bundle));
     const WebTextResult text = web.fetchText(server.url(QStringLiteral("/installer.exe")));
-    WebResult download;
-    const int downloadCode = web.downloadToFile(server.url(QStringLiteral("/installer.exe")), target, &download);
+    const DownloadResult download = web.downloadToFile(server.url(QStringLiteral("/installer.exe")), target);
 
     QVERIFY(!text.ok);
     QCOMPARE(text.httpStatus, 0);
     QVERIFY2(text.errorText.contains(QStringLiteral("Zertifikat des Servers nicht vertrauenswürdig")),
              qPrintable(text.errorText));
-    QVERIFY(downloadCode != 0);
     QVERIFY(!download.ok);
     QCOMPARE(download.errorText, text.errorText);
     QCOMPARE(entriesOf(dir.path()), QStringList());
@@ -404,10 +402,9 @@ void WebDownloadTest::downloadWritesExactBytes()
         QVERIFY(writeFile(target, QByteArray(100000, 'x')));
 
     WebDownload web(trusting(m_certificate.certificateFile()));
-    DownloadResult result;
-    const int code = web.downloadToFile(server.url(QStringLiteral("/firmware.bin")), target, DownloadKind{16 * 1024 * 1024, {}}, &result);
+    const DownloadResult result =
+        web.downloadToFile(server.url(QStringLiteral("/firmware.bin")), target, DownloadKind{16 * 1024 * 1024, {}});
 
-    QCOMPARE(code, 0);
     QVERIFY2(result.ok, qPrintable(result.errorText));
     QCOMPARE(result.httpStatus, 200);
     QCOMPARE(result.errorText, QString());
@@ -495,10 +492,8 @@ void WebDownloadTest::failedDownloadLeavesNoFile()
     WebDownloadOptions options = trusting(m_certificate.certificateFile());
     options.downloadTimeoutMs = kShortTimeoutMs;
     WebDownload web(options);
-    WebResult result;
-    const int code = web.downloadToFile(url, target, &result);
+    const DownloadResult result = web.downloadToFile(url, target);
 
-    QVERIFY(code != 0);
     QVERIFY(!result.ok);
     QCOMPARE(result.httpStatus, expectedStatus);
     QVERIFY2(result.errorText.contains(expectedText), qPrintable(result.errorText));
@@ -508,8 +503,8 @@ void WebDownloadTest::failedDownloadLeavesNoFile()
     } else {
         QCOMPARE(entriesOf(dir.path()), QStringList());
     }
-    // Without *result the failure still shows in the return value.
-    QVERIFY(web.downloadToFile(url, target) != 0);
+    // A second try fails as well.
+    QVERIFY(!web.downloadToFile(url, target).ok);
 }
 
 void WebDownloadTest::downloadAcceptsOnly2xx_data()
@@ -568,13 +563,11 @@ void WebDownloadTest::downloadAcceptsOnly2xx()
         QVERIFY(writeFile(target, older));
 
     WebDownload web;
-    WebResult result;
-    const int code = web.downloadToFile(server.url(path), target, &result);
+    const DownloadResult result = web.downloadToFile(server.url(path), target);
 
     QCOMPARE(result.httpStatus, status);
     QCOMPARE(server.requestedPaths(), QStringList{path});
     QCOMPARE(result.ok, expectedOk);
-    QCOMPARE(code == 0, expectedOk);
     if (expectedOk) {
         QCOMPARE(result.errorText, QString());
         QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("setup.exe")});
@@ -620,13 +613,11 @@ void WebDownloadTest::downloadHasNoTextCaps()
     options.downloadTimeoutMs = kShortTimeoutMs;
 
     WebDownload web(options);
-    WebResult result;
-    const int code = web.downloadToFile(server.url(path), target, &result);
+    const DownloadResult result = web.downloadToFile(server.url(path), target);
     // The same options do hold a text fetch back.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Transfer of")));
     const WebTextResult text = web.fetchText(server.url(path));
 
-    QCOMPARE(code, 0);
     QVERIFY2(result.ok, qPrintable(result.errorText));
     QVERIFY(readFile(target) == content);
     QVERIFY(!text.ok);
@@ -642,8 +633,7 @@ void WebDownloadTest::downloadIntoMissingDirectoryFails()
     const QString target = dir.filePath(QStringLiteral("missing/setup.exe"));
 
     WebDownload web;
-    WebResult result;
-    QVERIFY(web.downloadToFile(server.url(QStringLiteral("/setup.exe")), target, &result) != 0);
+    const DownloadResult result = web.downloadToFile(server.url(QStringLiteral("/setup.exe")), target);
 
     QVERIFY(!result.ok);
     QVERIFY2(result.errorText.contains(target), qPrintable(result.errorText));
@@ -708,17 +698,9 @@ void WebDownloadTest::downloadLimit()
     WebDownload web(trusting(m_certificate.certificateFile()));
     if (!expectedOk)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
-    WebResult result;
-    int code = 0;
-    if (maxBytes < 0) {
-        code = web.downloadToFile(url, target, &result);
-    } else {
-        DownloadResult download;
-        code = web.downloadToFile(url, target, DownloadKind{maxBytes, {}}, &download);
-        result = download;
-    }
+    const DownloadResult result =
+        maxBytes < 0 ? web.downloadToFile(url, target) : web.downloadToFile(url, target, DownloadKind{maxBytes, {}});
 
-    QCOMPARE(code == 0, expectedOk);
     QCOMPARE(result.ok, expectedOk);
     QCOMPARE(result.httpStatus, 200);
     if (expectedOk) {
@@ -778,13 +760,12 @@ void WebDownloadTest::downloadKindCheck()
     // A long body is stopped as soon as its start is refused.
     if (refuse && body.size() > kDownloadStartBytes)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Transfer of")));
-    DownloadResult result;
-    const int code = web.downloadToFile(server.url(path), target, kind, &result);
+    const DownloadResult result = web.downloadToFile(server.url(path), target, kind);
 
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen.first().first, contentType);
     QVERIFY(seen.first().second == body.left(kDownloadStartBytes));
-    QCOMPARE(code == 0, !refuse);
+    QCOMPARE(result.ok, !refuse);
     if (refuse) {
         QCOMPARE(result.errorText, QStringLiteral("Das ist keine Firmware."));
         QCOMPARE(readFile(target), QByteArray("older image"));
@@ -805,10 +786,9 @@ void WebDownloadTest::downloadReportsWhatItWrote()
     QVERIFY(dir.isValid());
 
     WebDownload web;
-    DownloadResult result;
-    QCOMPARE(web.downloadToFile(server.url(QStringLiteral("/setup.exe")), dir.filePath(QStringLiteral("setup.exe")),
-                                DownloadKind{}, &result),
-             0);
+    const DownloadResult result =
+        web.downloadToFile(server.url(QStringLiteral("/setup.exe")), dir.filePath(QStringLiteral("setup.exe")));
+    QVERIFY2(result.ok, qPrintable(result.errorText));
     QCOMPARE(result.bytes, body.size());
     QCOMPARE(result.sha256, QCryptographicHash::hash(body, QCryptographicHash::Sha256));
 }
@@ -826,9 +806,9 @@ void WebDownloadTest::downloadNeverWritesThroughALink()
     QVERIFY(QFile::link(elsewhere, target));
 
     WebDownload web;
-    WebResult result;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No download of")));
-    QVERIFY(web.downloadToFile(server.url(QStringLiteral("/connectid.sys")), target, &result) != 0);
+    const DownloadResult result = web.downloadToFile(server.url(QStringLiteral("/connectid.sys")), target);
+    QVERIFY(!result.ok);
 
     QCOMPARE(result.errorText, localfile::linkRefusedText(target));
     QCOMPARE(readFile(elsewhere), QByteArray("not the tool's"));
@@ -953,7 +933,7 @@ void WebDownloadTest::timeouts()
     clock.start();
     WebResult result;
     if (download)
-        web.downloadToFile(server.url(QStringLiteral("/stuck")), dir.filePath(QStringLiteral("stuck.bin")), &result);
+        result = web.downloadToFile(server.url(QStringLiteral("/stuck")), dir.filePath(QStringLiteral("stuck.bin")));
     else
         result = web.fetchText(server.url(QStringLiteral("/stuck")));
     const qint64 elapsed = clock.elapsed();
@@ -978,7 +958,6 @@ void WebDownloadTest::everyCallAsksTheServer()
     QCOMPARE(web.fetchText(url).body, QByteArray("eins"));
     server.setRoute(path, 200, "zwei", {{"Cache-Control", "max-age=86400"}});
     QCOMPARE(web.fetchText(url).body, QByteArray("zwei"));
-    web.clearCachedCopy(url);
     server.setRoute(path, 200, "drei");
     QCOMPARE(web.fetchText(url).body, QByteArray("drei"));
 
@@ -1003,13 +982,12 @@ void WebDownloadTest::nonWebAddressesFail()
 
     WebDownload web;
     const WebTextResult text = web.fetchText(url);
-    WebResult download;
-    const int code = web.downloadToFile(url, dir.filePath(QStringLiteral("setup.exe")), &download);
+    const DownloadResult download = web.downloadToFile(url, dir.filePath(QStringLiteral("setup.exe")));
 
     QVERIFY(!text.ok);
     QVERIFY(!text.errorText.isEmpty());
     QVERIFY(text.body.isEmpty());
-    QVERIFY(code != 0);
+    QVERIFY(!download.ok);
     QVERIFY(!download.errorText.isEmpty());
     QCOMPARE(entriesOf(dir.path()), QStringList());
 }

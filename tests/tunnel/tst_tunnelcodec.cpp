@@ -496,9 +496,8 @@ private Q_SLOTS:
 
         WebDownload web;
         const QUrl url = connectiondata::fileUrl(QStringLiteral("127.0.0.1"), server.port(), connectId);
-        web.clearCachedCopy(url);
-        WebResult result;
-        QCOMPARE(web.downloadToFile(url, target, &result), 0);
+        const DownloadResult result = web.downloadToFile(url, target);
+        QVERIFY2(result.ok, qPrintable(result.errorText));
         QCOMPARE(server.requestedPaths(), QStringList{path});
         QCOMPARE(readFile(target), QStringLiteral("10,0,0,5,4000,115200,1\r\n"));
     }
