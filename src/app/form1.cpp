@@ -192,6 +192,9 @@ void Form1::buildTerminalFrame()
 {
     m_terminalFrame = new QGroupBox(QStringLiteral("TELNET - TERMINAL"), centralWidget());
     m_terminalFrame->setObjectName(QStringLiteral("telnet"));
+    // It lies over the device frame: its own background keeps that frame's
+    // caption and border from showing through.
+    m_terminalFrame->setAutoFillBackground(true);
     m_terminalFrame->hide();
     QWidget *frame = m_terminalFrame;
 
