@@ -84,10 +84,12 @@ Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget 
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setAccessibleName(QStringLiteral("Status"));
     m_statusBar->setSizeGripEnabled(false);
+    // No accessible name of its own: a screen reader reads the text itself,
+    // and the label announces each new text only while it has none.
     m_statusText = new QLabel(m_statusBar);
     m_statusText->setObjectName(QStringLiteral("StatusBar1Text"));
-    m_statusText->setAccessibleName(QStringLiteral("Status"));
     m_statusBar->addWidget(m_statusText, 1);
     m_progress = new QProgressBar(m_statusBar);
     m_progress->setObjectName(QStringLiteral("progress"));

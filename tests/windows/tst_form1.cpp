@@ -9,6 +9,7 @@
 #include "testmainwindow.h"
 #include "testwebserver.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -393,11 +394,32 @@ private Q_SLOTS:
     void inputsListsAndTextViewsHaveAccessibleNames()
     {
         startWindow();
-        for (const char *name : {"Comboport", "List1", "terminal", "telnetsendbox", "progress", "StatusBar1Text"}) {
+        for (const char *name : {"Comboport", "List1", "terminal", "telnetsendbox", "progress", "StatusBar1", "StatusBar1Text"}) {
             auto *widget = control<QWidget>(name);
             QVERIFY2(widget, name);
-            QVERIFY2(!widget->accessibleName().isEmpty(), name);
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(accessible, name);
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), name);
         }
+    }
+
+    // A screen reader reads the status text itself, old and new: the bar
+    // carries the name, and the label, without a name of its own, announces
+    // each change of its text.
+    void screenReaderReadsTheStatusText()
+    {
+        startWindow();
+        auto *bar = control<QWidget>("StatusBar1");
+        auto *text = control<QLabel>("StatusBar1Text");
+        QAccessibleInterface *barAccessible = QAccessible::queryAccessibleInterface(bar);
+        QCOMPARE(barAccessible->role(), QAccessible::StatusBar);
+        QCOMPARE(barAccessible->text(QAccessible::Name), QStringLiteral("Status"));
+        QAccessibleInterface *textAccessible = QAccessible::queryAccessibleInterface(text);
+        QCOMPARE(textAccessible->parent()->object(), bar);
+        QCOMPARE(textAccessible->text(QAccessible::Name), QStringLiteral("READY"));
+        QVERIFY(text->accessibleName().isEmpty());
+        m_main->window.setStatus(QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+        QTRY_COMPARE(textAccessible->text(QAccessible::Name), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
     }
 
     void progressShowsHowFarAndHidesAtZero()
