@@ -13,6 +13,7 @@
 #include "samplecatalogue.h"
 #include "support/testfiles.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -152,6 +153,19 @@ private Q_SLOTS:
         m_dir.reset();
         QVERIFY2(m_watchdog.unexpected().isEmpty(),
                  qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
+    }
+
+    // A screen reader meets a window named by its caption, with the frames in it.
+    void reportsAsAWindow()
+    {
+        openWindow();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("ZEL-KORVA KONFIGURATION"));
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(control<QGroupBox>(QStringLiteral("Frame1")));
+        QVERIFY(accessible->indexOfChild(frame) >= 0);
+        QCOMPARE(frame->parent()->object(), m_window.get());
     }
 
     void opensWithThePresets()

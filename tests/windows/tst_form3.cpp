@@ -12,9 +12,11 @@
 #include "rxbridge.h"
 #include "simulateddevice.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -203,6 +205,19 @@ private Q_SLOTS:
         m_pty.reset();
         m_web.reset();
         m_programDir.reset();
+    }
+
+    // A screen reader meets a window named by its caption, with the controls in it.
+    void reportsAsAWindow()
+    {
+        makeWindow();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("CAN-BUS TUNNEL"));
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(m_window->findChild<QGroupBox *>(QStringLiteral("Frame1")));
+        QVERIFY(accessible->indexOfChild(frame) >= 0);
+        QCOMPARE(frame->parent()->object(), m_window.get());
     }
 
     void queryFillsTheConnectionData()
