@@ -4,6 +4,7 @@
 #include "app/twips.h"
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
+#include "screenreader.h"
 #include "simulateddevice.h"
 #include "testcertificate.h"
 #include "testmainwindow.h"
@@ -420,6 +421,22 @@ private Q_SLOTS:
         QVERIFY(text->accessibleName().isEmpty());
         m_main->window.setStatus(QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
         QTRY_COMPARE(textAccessible->text(QAccessible::Name), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+    }
+
+    // A screen reader that listens is told of each new status text.
+    void statusChangeIsAnnounced()
+    {
+        if (!ScreenReader::available())
+            QSKIP("this build cannot switch Qt's accessibility on");
+        ScreenReader reader;
+        startWindow();
+        auto *text = control<QLabel>("StatusBar1Text");
+        QTRY_VERIFY(m_main->window.updatesEnabled());
+        reader.forget();
+        m_main->window.setStatus(QStringLiteral("ERROR"));
+        QTRY_COMPARE(text->text(), QStringLiteral("ERROR"));
+        QCOMPARE(reader.count(QAccessible::NameChanged, text), 1);
+        QCOMPARE(QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name), QStringLiteral("ERROR"));
     }
 
     void progressShowsHowFarAndHidesAtZero()

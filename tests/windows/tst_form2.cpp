@@ -11,6 +11,7 @@
 
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
+#include "screenreader.h"
 #include "support/testfiles.h"
 
 #include <QAccessible>
@@ -27,6 +28,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -155,9 +157,23 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
     }
 
+    void reportsAsAWindow_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("no reader") << false;
+        // Made and shown while a reader listens: the role holds from its first question on.
+        QTest::newRow("reader listening") << true;
+    }
+
     // A screen reader meets a window named by its caption, with the frames in it.
     void reportsAsAWindow()
     {
+        QFETCH(bool, listening);
+        if (listening && !ScreenReader::available())
+            QSKIP("this build cannot switch Qt's accessibility on");
+        std::optional<ScreenReader> reader;
+        if (listening)
+            reader.emplace();
         openWindow();
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
         QVERIFY(accessible);

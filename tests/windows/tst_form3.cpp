@@ -10,15 +10,16 @@
 #include "support/testfiles.h"
 #include "support/testwebserver.h"
 #include "rxbridge.h"
+#include "screenreader.h"
 #include "simulateddevice.h"
 
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QGroupBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -207,10 +209,25 @@ private Q_SLOTS:
         m_programDir.reset();
     }
 
+    void reportsAsAWindow_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("no reader") << false;
+        // Made and shown while a reader listens: the role holds from its first question on.
+        QTest::newRow("reader listening") << true;
+    }
+
     // A screen reader meets a window named by its caption, with the controls in it.
     void reportsAsAWindow()
     {
+        QFETCH(bool, listening);
+        if (listening && !ScreenReader::available())
+            QSKIP("this build cannot switch Qt's accessibility on");
+        std::optional<ScreenReader> reader;
+        if (listening)
+            reader.emplace();
         makeWindow();
+        m_window->show();
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
         QVERIFY(accessible);
         QCOMPARE(accessible->role(), QAccessible::Window);
