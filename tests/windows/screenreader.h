@@ -6,7 +6,8 @@
 // build has none (ZELKORVA_SCREENREADER unset), available() is false.
 
 #include <QAccessible>
-#include <QtTest/qtestaccessible.h>
+#include <QList>
+#include <QPointer>
 
 #ifdef ZELKORVA_SCREENREADER
 #include <QtGui/private/qguiapplication_p.h>
@@ -18,14 +19,15 @@ class ScreenReader {
 public:
     ScreenReader()
     {
-        QTestAccessibility::initialize();
+        events().clear();
+        m_previous = QAccessible::installUpdateHandler(&ScreenReader::record);
         setActive(true);
-        QTestAccessibility::clearEvents();
     }
     ~ScreenReader()
     {
         setActive(false);
-        QTestAccessibility::clearEvents();
+        QAccessible::installUpdateHandler(m_previous);
+        events().clear();
     }
     ScreenReader(const ScreenReader &) = delete;
     ScreenReader &operator=(const ScreenReader &) = delete;
@@ -39,20 +41,33 @@ public:
 #endif
     }
 
-    void forget() { QTestAccessibility::clearEvents(); }
+    void forget() { events().clear(); }
 
     // How many events of `type` the tool was sent about `object`.
     int count(QAccessible::Event type, const QObject *object) const
     {
         int found = 0;
-        for (const QAccessibleEvent *event : QTestAccessibility::events()) {
-            if (event->type() == type && event->object() == object)
+        for (const Heard &event : events()) {
+            if (event.type == type && event.object == object)
                 ++found;
         }
         return found;
     }
 
 private:
+    struct Heard {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+    };
+
+    static QList<Heard> &events()
+    {
+        static QList<Heard> heard;
+        return heard;
+    }
+
+    static void record(QAccessibleEvent *event) { events().append(Heard{event->type(), event->object()}); }
+
     static void setActive(bool active)
     {
 #ifdef ZELKORVA_SCREENREADER
@@ -62,4 +77,6 @@ private:
         Q_UNUSED(active);
 #endif
     }
+
+    QAccessible::UpdateHandler m_previous = nullptr;
 };
