@@ -84,10 +84,12 @@ Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget 
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setAccessibleName(QStringLiteral("Status"));
     m_statusBar->setSizeGripEnabled(false);
+    // No accessible name of its own: a screen reader reads the text itself,
+    // and the label announces each new text only while it has none.
     m_statusText = new QLabel(m_statusBar);
     m_statusText->setObjectName(QStringLiteral("StatusBar1Text"));
-    m_statusText->setAccessibleName(QStringLiteral("Status"));
     m_statusBar->addWidget(m_statusText, 1);
     m_progress = new QProgressBar(m_statusBar);
     m_progress->setObjectName(QStringLiteral("progress"));
@@ -192,6 +194,9 @@ void Form1::buildTerminalFrame()
 {
     m_terminalFrame = new QGroupBox(QStringLiteral("TELNET - TERMINAL"), centralWidget());
     m_terminalFrame->setObjectName(QStringLiteral("telnet"));
+    // It lies over the device frame: its own background keeps that frame's
+    // caption and border from showing through.
+    m_terminalFrame->setAutoFillBackground(true);
     m_terminalFrame->hide();
     QWidget *frame = m_terminalFrame;
 

@@ -2,11 +2,27 @@
 
 #include "app/twips.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+
+namespace {
+
+constexpr char kWindowRole[] = "reportsAsWindow";
+
+QAccessibleInterface *windowAccessible(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !widget->isWindow() || !widget->property(kWindowRole).toBool())
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
+} // namespace
 
 int twipsToPixels(const QWidget *widget, int twips)
 {
@@ -18,6 +34,16 @@ void placeInTwips(QWidget *widget, int left, int top, int width, int height)
 {
     const auto px = [widget](int twips) { return twipsToPixels(widget, twips); };
     widget->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+void reportAsWindow(QWidget *window)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(windowAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    window->setProperty(kWindowRole, true);
 }
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, bool bold)

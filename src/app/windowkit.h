@@ -21,3 +21,8 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text);
 // A one-line text box; `accessibleName` is what a screen reader calls it.
 QLineEdit *makeLineEdit(QWidget *parent, const char *name, const QString &text, const QString &accessibleName);
+
+// Lets assistive tools see `window`, a top-level widget that is neither a
+// main window nor a dialog, as a window: a plain widget reports as a filler.
+// Call it first in the window's constructor, before anything can ask.
+void reportAsWindow(QWidget *window);

@@ -35,6 +35,7 @@ Form2::Form2(Session &session, const QString &catalogueKey, std::function<void()
     , m_upload(std::move(upload))
     , m_closed(std::move(closed))
 {
+    reportAsWindow(this);
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(kCaption);
     buildVehicleFrame();

@@ -55,6 +55,7 @@ Form3::Form3(Session &session, std::function<void()> closed, QWidget *parent)
     , m_closed(std::move(closed))
     , m_relay(session, *this)
 {
+    reportAsWindow(this);
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("CAN-BUS TUNNEL"));
     buildControls();

@@ -4,11 +4,13 @@
 #include "app/twips.h"
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
+#include "screenreader.h"
 #include "simulateddevice.h"
 #include "testcertificate.h"
 #include "testmainwindow.h"
 #include "testwebserver.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -393,11 +395,48 @@ private Q_SLOTS:
     void inputsListsAndTextViewsHaveAccessibleNames()
     {
         startWindow();
-        for (const char *name : {"Comboport", "List1", "terminal", "telnetsendbox", "progress", "StatusBar1Text"}) {
+        for (const char *name : {"Comboport", "List1", "terminal", "telnetsendbox", "progress", "StatusBar1", "StatusBar1Text"}) {
             auto *widget = control<QWidget>(name);
             QVERIFY2(widget, name);
-            QVERIFY2(!widget->accessibleName().isEmpty(), name);
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(accessible, name);
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), name);
         }
+    }
+
+    // A screen reader reads the status text itself, old and new: the bar
+    // carries the name, and the label, without a name of its own, announces
+    // each change of its text.
+    void screenReaderReadsTheStatusText()
+    {
+        startWindow();
+        auto *bar = control<QWidget>("StatusBar1");
+        auto *text = control<QLabel>("StatusBar1Text");
+        QAccessibleInterface *barAccessible = QAccessible::queryAccessibleInterface(bar);
+        QCOMPARE(barAccessible->role(), QAccessible::StatusBar);
+        QCOMPARE(barAccessible->text(QAccessible::Name), QStringLiteral("Status"));
+        QAccessibleInterface *textAccessible = QAccessible::queryAccessibleInterface(text);
+        QCOMPARE(textAccessible->parent()->object(), bar);
+        QCOMPARE(textAccessible->text(QAccessible::Name), QStringLiteral("READY"));
+        QVERIFY(text->accessibleName().isEmpty());
+        m_main->window.setStatus(QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+        QTRY_COMPARE(textAccessible->text(QAccessible::Name), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+    }
+
+    // A screen reader that listens is told of each new status text.
+    void statusChangeIsAnnounced()
+    {
+        if (!ScreenReader::available())
+            QSKIP("this build cannot switch Qt's accessibility on");
+        ScreenReader reader;
+        startWindow();
+        auto *text = control<QLabel>("StatusBar1Text");
+        QTRY_VERIFY(m_main->window.updatesEnabled());
+        reader.forget();
+        m_main->window.setStatus(QStringLiteral("ERROR"));
+        QTRY_COMPARE(text->text(), QStringLiteral("ERROR"));
+        QCOMPARE(reader.count(QAccessible::NameChanged, text), 1);
+        QCOMPARE(QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name), QStringLiteral("ERROR"));
     }
 
     void progressShowsHowFarAndHidesAtZero()

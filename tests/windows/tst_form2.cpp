@@ -11,8 +11,10 @@
 
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
+#include "screenreader.h"
 #include "support/testfiles.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -26,6 +28,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -152,6 +155,33 @@ private Q_SLOTS:
         m_dir.reset();
         QVERIFY2(m_watchdog.unexpected().isEmpty(),
                  qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
+    }
+
+    void reportsAsAWindow_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("no reader") << false;
+        // Made and shown while a reader listens: the role holds from its first question on.
+        QTest::newRow("reader listening") << true;
+    }
+
+    // A screen reader meets a window named by its caption, with the frames in it.
+    void reportsAsAWindow()
+    {
+        QFETCH(bool, listening);
+        if (listening && !ScreenReader::available())
+            QSKIP("this build cannot switch Qt's accessibility on");
+        std::optional<ScreenReader> reader;
+        if (listening)
+            reader.emplace();
+        openWindow();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("ZEL-KORVA KONFIGURATION"));
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(control<QGroupBox>(QStringLiteral("Frame1")));
+        QVERIFY(accessible->indexOfChild(frame) >= 0);
+        QCOMPARE(frame->parent()->object(), m_window.get());
     }
 
     void opensWithThePresets()

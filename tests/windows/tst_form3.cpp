@@ -10,13 +10,16 @@
 #include "support/testfiles.h"
 #include "support/testwebserver.h"
 #include "rxbridge.h"
+#include "screenreader.h"
 #include "simulateddevice.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +32,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +207,34 @@ private Q_SLOTS:
         m_pty.reset();
         m_web.reset();
         m_programDir.reset();
+    }
+
+    void reportsAsAWindow_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("no reader") << false;
+        // Made and shown while a reader listens: the role holds from its first question on.
+        QTest::newRow("reader listening") << true;
+    }
+
+    // A screen reader meets a window named by its caption, with the controls in it.
+    void reportsAsAWindow()
+    {
+        QFETCH(bool, listening);
+        if (listening && !ScreenReader::available())
+            QSKIP("this build cannot switch Qt's accessibility on");
+        std::optional<ScreenReader> reader;
+        if (listening)
+            reader.emplace();
+        makeWindow();
+        m_window->show();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("CAN-BUS TUNNEL"));
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(m_window->findChild<QGroupBox *>(QStringLiteral("Frame1")));
+        QVERIFY(accessible->indexOfChild(frame) >= 0);
+        QCOMPARE(frame->parent()->object(), m_window.get());
     }
 
     void queryFillsTheConnectionData()

@@ -170,6 +170,31 @@ private Q_SLOTS:
         QTRY_COMPARE(view()->toPlainText(), shownAs(kBanner + kBanner));
     }
 
+    // The terminal frame lies over the device frame and hides it: neither the
+    // caption nor the border of the frame below shows through.
+    void terminalFrameHidesTheDeviceFrame()
+    {
+        openTerminal();
+        auto *terminalFrame = control<QGroupBox>("telnet");
+        auto *deviceFrame = control<QGroupBox>("frame_config");
+        QVERIFY(deviceFrame->isVisible());
+        QVERIFY(terminalFrame->geometry().intersects(deviceFrame->geometry()));
+        // A blinking caret would tell two grabs apart.
+        input()->clearFocus();
+        // Painting may still be held for the connect's last frame.
+        QTRY_VERIFY(m_main->window.updatesEnabled());
+        const QRect area(terminalFrame->mapTo(&m_main->window, QPoint(0, 0)), terminalFrame->size());
+        const QImage over = m_main->window.grab(area).toImage();
+        deviceFrame->hide();
+        const QImage alone = m_main->window.grab(area).toImage();
+        deviceFrame->show();
+        QCOMPARE(over, alone);
+        // Both grabs show the terminal frame, not an empty window.
+        terminalFrame->hide();
+        QVERIFY(m_main->window.grab(area).toImage() != over);
+        terminalFrame->show();
+    }
+
     void typingSendsToTheDevice_data()
     {
         QTest::addColumn<QString>("line");
