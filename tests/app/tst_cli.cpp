@@ -7,6 +7,7 @@
 #include "samplecatalogue.h"
 #include "support/testcertificate.h"
 #include "support/testwebserver.h"
+#include "support/imagelayout.h"
 #include "support/smalldisk.h"
 #include "support/testfiles.h"
 
@@ -198,7 +199,7 @@ private Q_SLOTS:
                                      "firmwareversion=166\n"
                                      "image=") + QDir::toNativeSeparators(image).toUtf8() + "\n"
                                      "update=" + update + "\n");
-        QCOMPARE(QFileInfo(image).size(), 1026);
+        QCOMPARE(QFileInfo(image).size(), imagelayout::kEepSize);
         QCOMPARE(m_maker.requestedPaths().mid(asked), QStringList{kUpdateInformation});
     }
 
@@ -261,7 +262,7 @@ private Q_SLOTS:
         QTemporaryDir outside;
         QString data = m_data->path();
         QString kept = QDir(data).filePath(QStringLiteral("0F0B1705.eep"));
-        const QByteArray older(1026, char(0x5A));
+        const QByteArray older(imagelayout::kEepSize, char(0x5A));
         if (fullDisk) {
             if (!disk.isMounted())
                 QSKIP(qPrintable(QStringLiteral("no tmpfs of its own: ") + disk.errorText()));
@@ -488,7 +489,7 @@ private Q_SLOTS:
                                           "--threshold", "11,5"});
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.exitCode, kExitOk);
-        QCOMPARE(QFileInfo(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.tmp"))).size(), 1022);
+        QCOMPARE(QFileInfo(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.tmp"))).size(), imagelayout::kImageSize);
 
         run = runCli(QStringList{"config", "show"} + offline);
         QCOMPARE(run.exitCode, kExitOk);
@@ -534,7 +535,8 @@ private Q_SLOTS:
         QFile stored(received);
         QFile image(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.eep")));
         QVERIFY(stored.open(QIODevice::ReadOnly) && image.open(QIODevice::ReadOnly));
-        QCOMPARE(stored.readAll(), image.read(1022) + QByteArray(2, '\0'));
+        QCOMPARE(stored.readAll(), image.read(imagelayout::kImageSize)
+                                       + QByteArray(imagelayout::kTransferSize - imagelayout::kImageSize, '\0'));
         QVERIFY(!QFile::exists(QDir(m_data->path()).filePath(QStringLiteral("0F0B1705.tmp"))));
     }
 };

@@ -6,6 +6,7 @@
 #include "core/session.h"
 
 #include "samplecatalogue.h"
+#include "support/imagelayout.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -20,21 +21,7 @@ const QString kTestKey = samplecatalogue::kKey;
 const QString kSerial = QStringLiteral("0F0B1705");
 const QLocale kGerman(QLocale::German, QLocale::Germany);
 
-// The layout, restated.
-constexpr int kImageSize = 1022;
-constexpr int kEepSize = 1026;
-constexpr int kCodeA = 0;
-constexpr int kCodeB = 64;
-constexpr int kOptionFlags = 128;
-constexpr int kWarnVoltage = 136;
-constexpr int kParamA = 137;
-constexpr int kParamB = 145;
-constexpr int kSpeed = 153;
-constexpr int kPageSeconds = 154;
-constexpr int kLineText = 512;
-constexpr int kSwitchCodeA = 928;
-// Display lines 1 to 6 sit in slots 0, 3, 4, 5, 6, 7.
-constexpr int kLineSlot[] = {0, 3, 4, 5, 6, 7};
+using namespace imagelayout;
 
 // The list numbers, restated.
 constexpr int kSwitchList = 6;
@@ -297,10 +284,10 @@ private Q_SLOTS:
         QCOMPARE(quint8(image.at(kOptionFlags)), quint8(0x04));   // bits 0 and 1 clear, sleep as stored
         QCOMPARE(quint8(image.at(kWarnVoltage)), quint8(144));
         // Line 1 on "Drehzahl", the switch on "Keine Schaltfunktion".
-        QCOMPARE(image.mid(kCodeA, 8), bytes({0x03, 0x0C, 0, 0, 0, 0, 0, 0}));
-        QCOMPARE(image.mid(kSwitchCodeA, 8), QByteArray(8, '\0'));
+        QCOMPARE(image.mid(codeA(lineSlot(1)), kCodeSize), bytes({0x03, 0x0C, 0, 0, 0, 0, 0, 0}));
+        QCOMPARE(image.mid(kSwitchCodeA, kCodeSize), QByteArray(8, '\0'));
         // Line 2 as stored: "Lambda Bank 1".
-        QCOMPARE(image.mid(kCodeA + 8 * kLineSlot[1], 8), bytes({0x03, 0x24, 0, 0, 0, 0, 0, 0}));
+        QCOMPARE(image.mid(codeA(lineSlot(2)), kCodeSize), bytes({0x03, 0x24, 0, 0, 0, 0, 0, 0}));
     }
 
     void saveWritesBothFilesAndNamesTheTmp()
@@ -331,15 +318,15 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(m_session->fields.eepromdirect).isAbsolute());
 
         // Line 3 (slot 4): "Saugrohrdruck-03x0B...-00x...x30-mbar-0-10".
-        const int slot = kLineSlot[2];
-        QCOMPARE(image.mid(kCodeA + 8 * slot, 8), bytes({0x03, 0x0B, 0, 0, 0, 0, 0, 0}));
-        QCOMPARE(image.mid(kCodeB + 8 * slot, 8), bytes({0, 0, 0, 0, 0, 0, 0, 0x30}));
-        QCOMPARE(quint8(image.at(kParamA + slot)), quint8(10));
-        QCOMPARE(quint8(image.at(kParamB + slot)), quint8(0));
-        QCOMPARE(image.mid(kLineText + 16, 8), QByteArray("mbar\xFF\xFF\xFF\xFF"));
+        const int slot = lineSlot(3);
+        QCOMPARE(image.mid(codeA(slot), kCodeSize), bytes({0x03, 0x0B, 0, 0, 0, 0, 0, 0}));
+        QCOMPARE(image.mid(codeB(slot), kCodeSize), bytes({0, 0, 0, 0, 0, 0, 0, 0x30}));
+        QCOMPARE(quint8(image.at(paramA(slot))), quint8(10));
+        QCOMPARE(quint8(image.at(paramB(slot))), quint8(0));
+        QCOMPARE(image.mid(lineText(3), 8), QByteArray("mbar\xFF\xFF\xFF\xFF"));
         // KLEMME15 (slot 1) from the vehicle file.
-        QCOMPARE(image.mid(kCodeA + 8, 8), bytes({0x05, 0x01, 0, 0, 0, 0, 0, 0}));
-        QCOMPARE(image.mid(kSwitchCodeA, 8), bytes({0x32, 0x01, 0, 0, 0, 0, 0, 0}));
+        QCOMPARE(image.mid(codeA(kKlemme15Slot), kCodeSize), bytes({0x05, 0x01, 0, 0, 0, 0, 0, 0}));
+        QCOMPARE(image.mid(kSwitchCodeA, kCodeSize), bytes({0x32, 0x01, 0, 0, 0, 0, 0, 0}));
         QCOMPARE(quint8(image.at(kSpeed)), quint8(4));
         QCOMPARE(quint8(image.at(kPageSeconds)), quint8(30));
         QCOMPARE(quint8(image.at(kOptionFlags)), quint8(0x06));

@@ -1,6 +1,7 @@
 // The configuration image: code texts, the threshold in the user's number
 // format, the byte layout written and read, the two files and the refusals.
 #include "config/configimage.h"
+#include "support/imagelayout.h"
 #include "support/smalldisk.h"
 #include "support/testfiles.h"
 
@@ -11,22 +12,7 @@ Q_DECLARE_METATYPE(ConfigChoices)
 
 namespace {
 
-// The layout, restated.
-constexpr int kImageSize = 1022;
-constexpr int kEepSize = 1026;
-constexpr int kCodeA = 0x000;
-constexpr int kCodeB = 0x040;
-constexpr int kOptionFlags = 0x080;
-constexpr int kWarnVoltage = 0x088;
-constexpr int kParamA = 0x089;
-constexpr int kParamB = 0x091;
-constexpr int kSpeed = 0x099;
-constexpr int kPageSeconds = 0x09A;
-constexpr int kLineText = 0x200;
-constexpr int kSwitchCodeA = 0x3A0;
-constexpr int kSwitchCodeB = 0x3A8;
-// Display lines 1 to 6 sit in slots 0, 3, 4, 5, 6, 7.
-constexpr int kLineSlot[] = {0, 3, 4, 5, 6, 7};
+using namespace imagelayout;
 
 const QLocale kGerman(QLocale::German, QLocale::Germany);
 const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
@@ -219,26 +205,26 @@ private Q_SLOTS:
     void imageLayout()
     {
         const ConfigChoices choices = validChoices();
-        QByteArray expected(kImageSize, char(0xFF));
-        const auto put = [&expected](int offset, const QByteArray &bytes) { expected.replace(offset, bytes.size(), bytes); };
+        ImageBytes built;
         for (int line = 1; line <= 6; ++line) {
-            const int slot = kLineSlot[line - 1];
-            put(kCodeA + 8 * slot, code(codeFor(0x10 + line, 0x01)));
-            put(kCodeB + 8 * slot, code(codeFor(0x20 + line, 0x02)));
-            expected[kParamA + slot] = char(200 + line);
-            expected[kParamB + slot] = char(100 + line);
-            put(kLineText + 8 * (line - 1), QStringLiteral("Zeile %1").arg(line).toLatin1());
+            const int slot = lineSlot(line);
+            built.put(codeA(slot), code(codeFor(0x10 + line, 0x01)))
+                .put(codeB(slot), code(codeFor(0x20 + line, 0x02)))
+                .set(paramA(slot), 200 + line)
+                .set(paramB(slot), 100 + line)
+                .put(lineText(line), QStringLiteral("Zeile %1").arg(line).toLatin1());
         }
-        put(kCodeA + 8, code(codeFor(0x15, 0x01)));
-        put(kCodeB + 8, code(codeFor(0x15, 0x02)));
-        put(kCodeA + 16, code(codeFor(0xFE, 0x01)));
-        put(kCodeB + 16, code(codeFor(0xFE, 0x02)));
-        put(kSwitchCodeA, code(codeFor(0xC1, 0x0A)));
-        put(kSwitchCodeB, code(codeFor(0xC2, 0x0B)));
-        expected[kOptionFlags] = char(0x05);
-        expected[kWarnVoltage] = char(168);
-        expected[kSpeed] = char(3);
-        expected[kPageSeconds] = char(7);
+        built.put(codeA(kKlemme15Slot), code(codeFor(0x15, 0x01)))
+            .put(codeB(kKlemme15Slot), code(codeFor(0x15, 0x02)))
+            .put(codeA(kFeldregenerationSlot), code(codeFor(0xFE, 0x01)))
+            .put(codeB(kFeldregenerationSlot), code(codeFor(0xFE, 0x02)))
+            .put(kSwitchCodeA, code(codeFor(0xC1, 0x0A)))
+            .put(kSwitchCodeB, code(codeFor(0xC2, 0x0B)))
+            .set(kOptionFlags, 0x05)
+            .set(kWarnVoltage, 168)
+            .set(kSpeed, 3)
+            .set(kPageSeconds, 7);
+        const QByteArray &expected = built.bytes();
 
         const ImageResult result = configimage::encodeConfigImage(choices, kGerman);
         QVERIFY2(result.ok, qPrintable(result.errorText));
@@ -301,27 +287,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("line");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("offset");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("short text leaves 0xFF") << 3 << "abc" << 0x210 << QByteArray("abc\xFF\xFF\xFF\xFF\xFF");
-        QTest::newRow("empty text") << 2 << "" << 0x208 << QByteArray(8, char(0xFF));
+        QTest::newRow("short text leaves 0xFF") << 3 << "abc" << QByteArray("abc\xFF\xFF\xFF\xFF\xFF");
+        QTest::newRow("empty text") << 2 << "" << QByteArray(8, char(0xFF));
         // Line 1 runs into line 2's field, whose own text then overwrites it.
         QTest::newRow("long text overwritten by the next line")
-            << 1 << "ABCDEFGHIJ" << 0x200 << QByteArray("ABCDEFGHZeile 2");
-        QTest::newRow("line 6 runs on") << 6 << "ABCDEFGHIJ" << 0x228 << QByteArray("ABCDEFGHIJ\xFF");
-        QTest::newRow("single bytes") << 4 << QStringLiteral("Öl °C") << 0x218 << QByteArray("\xD6l \xB0" "C\xFF");
+            << 1 << "ABCDEFGHIJ" << QByteArray("ABCDEFGHZeile 2");
+        QTest::newRow("line 6 runs on") << 6 << "ABCDEFGHIJ" << QByteArray("ABCDEFGHIJ\xFF");
+        QTest::newRow("single bytes") << 4 << QStringLiteral("Öl °C") << QByteArray("\xD6l \xB0" "C\xFF");
     }
     void lineTexts()
     {
         QFETCH(int, line);
         QFETCH(QString, text);
-        QFETCH(int, offset);
         QFETCH(QByteArray, bytes);
         ConfigChoices choices = validChoices();
         choices.displayLines[line - 1]->lineText = text;
         const ImageResult result = configimage::encodeConfigImage(choices, kGerman);
         QVERIFY2(result.ok, qPrintable(result.errorText));
-        QCOMPARE(result.image.mid(offset, bytes.size()), bytes);
+        QCOMPARE(result.image.mid(lineText(line), bytes.size()), bytes);
     }
 
     void parameters_data()
@@ -348,9 +332,8 @@ private Q_SLOTS:
             choices.threshold = locale.toString(11.5);
             const ImageResult result = configimage::encodeConfigImage(choices, locale);
             QVERIFY2(result.ok, qPrintable(result.errorText));
-            // Line 2 is slot 3.
-            QCOMPARE(int(quint8(result.image.at(kParamA + 3))), value);
-            QCOMPARE(int(quint8(result.image.at(kParamB + 3))), value);
+            QCOMPARE(int(quint8(result.image.at(paramA(lineSlot(2))))), value);
+            QCOMPARE(int(quint8(result.image.at(paramB(lineSlot(2))))), value);
         }
     }
 
@@ -361,26 +344,26 @@ private Q_SLOTS:
         choices.feldregeneration = {QStringLiteral("0x1"), QString()};
         const ImageResult result = configimage::encodeConfigImage(choices, kGerman);
         QVERIFY(result.ok);
-        QCOMPARE(result.image.mid(kCodeA + 8, 8), QByteArray(8, '\0'));
-        QCOMPARE(result.image.mid(kCodeB + 8, 8), QByteArray(8, '\0'));
-        QCOMPARE(result.image.mid(kCodeA + 16, 8), QByteArray::fromHex("0001000000000000"));
-        QCOMPARE(result.image.mid(kCodeB + 16, 8), QByteArray(8, '\0'));
+        QCOMPARE(result.image.mid(codeA(kKlemme15Slot), kCodeSize), QByteArray(8, '\0'));
+        QCOMPARE(result.image.mid(codeB(kKlemme15Slot), kCodeSize), QByteArray(8, '\0'));
+        QCOMPARE(result.image.mid(codeA(kFeldregenerationSlot), kCodeSize), QByteArray::fromHex("0001000000000000"));
+        QCOMPARE(result.image.mid(codeB(kFeldregenerationSlot), kCodeSize), QByteArray(8, '\0'));
     }
 
     void readsHandMadeImage()
     {
-        QByteArray image(kEepSize, char(0xFF));
+        ImageBytes image(kEepSize);
         for (int slot = 0; slot < 8; ++slot)
-            image.replace(kCodeA + 8 * slot, 8, QByteArray::fromHex("0a0b0c0d0e0f10").prepend(char(slot)));
-        image.replace(kCodeB, 64, QByteArray(64, '\x77'));
-        image.replace(kSwitchCodeA, 8, QByteArray::fromHex("c10203040506070f"));
-        image.replace(kSwitchCodeB, 8, QByteArray(8, '\x55'));
-        image[kOptionFlags] = char(0x06);
-        image[kWarnVoltage] = char(168);
-        image[kSpeed] = char(3);
-        image[kPageSeconds] = char(12);
+            image.put(codeA(slot), QByteArray::fromHex("0a0b0c0d0e0f10").prepend(char(slot)));
+        image.put(kCodeB, QByteArray(8 * kCodeSize, '\x77'))
+            .put(kSwitchCodeA, QByteArray::fromHex("c10203040506070f"))
+            .put(kSwitchCodeB, QByteArray(8, '\x55'))
+            .set(kOptionFlags, 0x06)
+            .set(kWarnVoltage, 168)
+            .set(kSpeed, 3)
+            .set(kPageSeconds, 12);
         const QString path = m_dir.filePath(QStringLiteral("0F0B1705.eep"));
-        QVERIFY(writeFile(path, image));
+        QVERIFY(writeFile(path, image.bytes()));
 
         const ImageRead read = ReadConfigImage(path, kGerman);
         QVERIFY2(read.ok, qPrintable(read.errorText));
@@ -400,7 +383,7 @@ private Q_SLOTS:
     void displayLineRows()
     {
         for (int line = 1; line <= 6; ++line)
-            QCOMPARE(configimage::displayLineSlot(line), kLineSlot[line - 1]);
+            QCOMPARE(configimage::displayLineSlot(line), lineSlot(line));
     }
 
     void missingAndShortImagesReadAsZeros_data()
@@ -410,7 +393,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("optionsOn");
         QTest::newRow("missing") << false << QByteArray() << false;
         QTest::newRow("empty") << true << QByteArray() << false;
-        QTest::newRow("ends after the option byte") << true << QByteArray(128, '\0') + '\x07' << true;
+        QTest::newRow("ends after the option byte") << true << QByteArray(kOptionFlags, '\0') + '\x07' << true;
     }
     void missingAndShortImagesReadAsZeros()
     {
@@ -455,7 +438,7 @@ private Q_SLOTS:
         QCOMPARE(written.first(kImageSize), configimage::encodeConfigImage(validChoices(), kGerman).image);
         QCOMPARE(written.mid(kImageSize), old.mid(kImageSize));
         // Nothing of the device's image is carried over, its identity bytes included.
-        QCOMPARE(written.mid(1008, 7), QByteArray(7, char(0xFF)));
+        QCOMPARE(written.mid(kDeviceIdentity, kDeviceIdentitySize), QByteArray(7, char(0xFF)));
     }
 
     void imageFileThatIsALinkIsNotWritten_data()
@@ -595,13 +578,10 @@ private Q_SLOTS:
         QFETCH(int, offset);
         QFETCH(int, stored);
         QFETCH(int, written);
-        QByteArray image(kEepSize, '\0');
-        image[kWarnVoltage] = char(168);
-        image[kSpeed] = char(1);
-        image[kPageSeconds] = char(255);
-        image[offset] = char(stored);
+        ImageBytes image(kEepSize, '\0');
+        image.set(kWarnVoltage, 168).set(kSpeed, 1).set(kPageSeconds, 255).set(offset, stored);
         const QString path = m_dir.filePath(QStringLiteral("reopened.eep"));
-        QVERIFY(writeFile(path, image));
+        QVERIFY(writeFile(path, image.bytes()));
 
         const StoredConfig config = ReadConfigImage(path, kGerman).config;
         ConfigChoices choices = validChoices();

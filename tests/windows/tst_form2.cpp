@@ -12,6 +12,7 @@
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
 #include "screenreader.h"
+#include "support/imagelayout.h"
 #include "support/testfiles.h"
 
 #include <QAccessible>
@@ -36,13 +37,7 @@ const QString kTestKey = samplecatalogue::kKey;
 const QString kSerial = QStringLiteral("0F0B1705");
 const QLocale kGerman(QLocale::German, QLocale::Germany);
 
-// The layout, restated.
-constexpr int kImageSize = 1022;
-constexpr int kEepSize = 1026;
-constexpr int kCodeA = 0;
-constexpr int kSpeed = 153;
-// Display line 3 sits in slot 4.
-constexpr int kLine3Slot = 4;
+using namespace imagelayout;
 
 } // namespace
 
@@ -341,10 +336,10 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), kEepSize);
         QCOMPARE(stored.left(kImageSize), m_uploadedImage);
         // Line 3 on "Saugrohrdruck" (03x0B...), speed "LANGSAM" (4), sleep off, 12 V (176).
-        QCOMPARE(m_uploadedImage.mid(kCodeA + 8 * kLine3Slot, 2), QByteArray("\x03\x0B"));
+        QCOMPARE(m_uploadedImage.mid(codeA(lineSlot(3)), 2), QByteArray("\x03\x0B"));
         QCOMPARE(quint8(m_uploadedImage.at(kSpeed)), quint8(4));
-        QCOMPARE(quint8(m_uploadedImage.at(128)) & 0x04, 0);
-        QCOMPARE(quint8(m_uploadedImage.at(136)), quint8(176));
+        QCOMPARE(quint8(m_uploadedImage.at(kOptionFlags)) & 0x04, 0);
+        QCOMPARE(quint8(m_uploadedImage.at(kWarnVoltage)), quint8(176));
 
         QCOMPARE(m_closes, 1);
         QVERIFY(!m_window->isVisible());
