@@ -8,6 +8,9 @@
 #include <QAccessible>
 #include <QList>
 #include <QPointer>
+#include <QString>
+#include <QTest>
+#include <QWidget>
 
 #ifdef ZELKORVA_SCREENREADER
 #include <QtGui/private/qguiapplication_p.h>
@@ -80,3 +83,27 @@ private:
 
     QAccessible::UpdateHandler m_previous = nullptr;
 };
+
+// The rows of a test that checks a window once as a plain widget and once
+// made and shown while a reader listens (the role must hold from the
+// reader's first question on).
+inline void addListeningRows()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("no reader") << false;
+    QTest::newRow("reader listening") << true;
+}
+
+// What a screen reader meets in `window`: a window named by `caption`, with
+// `frame` among its children. Failures are the calling test's.
+inline void verifyReportsAsWindow(QWidget *window, const QString &caption, QWidget *frame)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), caption);
+    QAccessibleInterface *child = QAccessible::queryAccessibleInterface(frame);
+    QVERIFY(child);
+    QVERIFY(accessible->indexOfChild(child) >= 0);
+    QCOMPARE(child->parent()->object(), window);
+}

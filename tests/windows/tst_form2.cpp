@@ -152,13 +152,7 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("unexpected dialog: ") + m_watchdog.unexpected().join(u'|')));
     }
 
-    void reportsAsAWindow_data()
-    {
-        QTest::addColumn<bool>("listening");
-        QTest::newRow("no reader") << false;
-        // Made and shown while a reader listens: the role holds from its first question on.
-        QTest::newRow("reader listening") << true;
-    }
+    void reportsAsAWindow_data() { addListeningRows(); }
 
     // A screen reader meets a window named by its caption, with the frames in it.
     void reportsAsAWindow()
@@ -170,13 +164,8 @@ private Q_SLOTS:
         if (listening)
             reader.emplace();
         openWindow();
-        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
-        QVERIFY(accessible);
-        QCOMPARE(accessible->role(), QAccessible::Window);
-        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("ZEL-KORVA KONFIGURATION"));
-        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(control<QGroupBox>(QStringLiteral("Frame1")));
-        QVERIFY(accessible->indexOfChild(frame) >= 0);
-        QCOMPARE(frame->parent()->object(), m_window.get());
+        verifyReportsAsWindow(m_window.get(), QStringLiteral("ZEL-KORVA KONFIGURATION"),
+                              control<QGroupBox>(QStringLiteral("Frame1")));
     }
 
     void opensWithThePresets()

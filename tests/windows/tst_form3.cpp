@@ -209,13 +209,7 @@ private Q_SLOTS:
         m_programDir.reset();
     }
 
-    void reportsAsAWindow_data()
-    {
-        QTest::addColumn<bool>("listening");
-        QTest::newRow("no reader") << false;
-        // Made and shown while a reader listens: the role holds from its first question on.
-        QTest::newRow("reader listening") << true;
-    }
+    void reportsAsAWindow_data() { addListeningRows(); }
 
     // A screen reader meets a window named by its caption, with the controls in it.
     void reportsAsAWindow()
@@ -228,13 +222,8 @@ private Q_SLOTS:
             reader.emplace();
         makeWindow();
         m_window->show();
-        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(m_window.get());
-        QVERIFY(accessible);
-        QCOMPARE(accessible->role(), QAccessible::Window);
-        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("CAN-BUS TUNNEL"));
-        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(m_window->findChild<QGroupBox *>(QStringLiteral("Frame1")));
-        QVERIFY(accessible->indexOfChild(frame) >= 0);
-        QCOMPARE(frame->parent()->object(), m_window.get());
+        verifyReportsAsWindow(m_window.get(), QStringLiteral("CAN-BUS TUNNEL"),
+                              m_window->findChild<QGroupBox *>(QStringLiteral("Frame1")));
     }
 
     void queryFillsTheConnectionData()
