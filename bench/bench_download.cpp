@@ -5,7 +5,7 @@
 // file and a text fetch, each stopped at its limit. Prints, for each, the
 // outcome, the time, and the peak memory of the process during it (VmHWM,
 // reset before each). Asserts nothing.
-#include "app/programupdate.h"
+#include "service/programupdate.h"
 #include "benchfigures.h"
 #include "device/firmwareupdate.h"
 #include "platform/webdownload.h"

@@ -1,6 +1,6 @@
 #include "config/configimage.h"
 
-#include "device/hextext.h"
+#include "core/hextext.h"
 #include "platform/localfile.h"
 
 #include <QDir>

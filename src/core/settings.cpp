@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "platform/localfile.h"
+#include "platform/secretstore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,5 +131,42 @@ WebDownloadOptions webDownloadOptions(const AppSettings &settings)
 {
     WebDownloadOptions options;
     options.caCertificatesFile = settings.CaCertificates;
+    return options;
+}
+
+MailAccountResult mailAccount(const AppSettings &settings, const SecretStore &secrets)
+{
+    MailAccountResult result;
+    const std::pair<QString, const QString *> required[] = {
+        {QStringLiteral("MailServerHost"), &settings.MailServerHost},
+        {QStringLiteral("MailUser"), &settings.MailUser},
+        {QStringLiteral("ReportAddress"), &settings.ReportAddress},
+    };
+    for (const auto &[key, value] : required) {
+        if (value->isEmpty()) {
+            result.errorText = missingSettingText(key);
+            return result;
+        }
+    }
+    const QString passwordKey = QStringLiteral("MailPassword");
+    const SecretResult password = secrets.read(passwordKey);
+    if (!password.ok) {
+        result.errorText = password.errorText;
+        return result;
+    }
+    if (password.value.isEmpty()) {
+        result.errorText = missingSettingText(passwordKey);
+        return result;
+    }
+    result.account = MailAccount{settings.MailServerHost, quint16(settings.MailServerPort), settings.MailUser,
+                                 password.value, settings.ReportAddress};
+    return result;
+}
+
+SendMailOptions sendMailOptions(const AppSettings &settings)
+{
+    SendMailOptions options;
+    options.caCertificatesFile = settings.CaCertificates;
+    options.allowPlainLogin = settings.MailAllowPlainLogin;
     return options;
 }

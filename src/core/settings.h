@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/installersignature.h"
+#include "platform/sendmail.h"
 #include "platform/serialport.h"
 #include "platform/webdownload.h"
 
@@ -60,3 +61,13 @@ InstallerKey installerPublicKey(const AppSettings &settings);
 
 // The user's sentence for a setting that a function needs but that is empty.
 QString missingSettingText(const QString &key);
+
+class SecretStore;
+
+// MailServerHost, MailServerPort, MailUser and ReportAddress from
+// `settings`, MailPassword from `secrets`; an empty one is missing.
+MailAccountResult mailAccount(const AppSettings &settings, const SecretStore &secrets);
+
+// The transport options as the settings give them (CaCertificates,
+// MailAllowPlainLogin); no abort.
+SendMailOptions sendMailOptions(const AppSettings &settings);

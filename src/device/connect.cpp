@@ -7,7 +7,7 @@
 #include "device/blocktransfer.h"
 #include "device/countedpolls.h"
 #include "device/devicelog.h"
-#include "device/hextext.h"
+#include "core/hextext.h"
 #include "device/identityframe.h"
 #include "device/identityreadout.h"
 #include "device/portscan.h"

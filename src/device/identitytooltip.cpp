@@ -1,6 +1,6 @@
 #include "device/identitytooltip.h"
 
-#include "device/hextext.h"
+#include "core/hextext.h"
 
 namespace {
 

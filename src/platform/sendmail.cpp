@@ -1,9 +1,7 @@
 #include "platform/sendmail.h"
 
-#include "core/settings.h"
 #include "platform/localfile.h"
 #include "platform/platformlog.h"
-#include "platform/secretstore.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -490,43 +488,6 @@ QString SendMail(const QString &recipient, const QString &subject, const QString
     if (transfer.code == CURLE_USE_SSL_FAILED && !useSsl)
         return failed(plainLoginRefusedText(curlFailureText(transfer.code, errorBuffer)));
     return failed(curlFailureText(transfer.code, errorBuffer));
-}
-
-MailAccountResult mailAccount(const AppSettings &settings, const SecretStore &secrets)
-{
-    MailAccountResult result;
-    const std::pair<QString, const QString *> required[] = {
-        {QStringLiteral("MailServerHost"), &settings.MailServerHost},
-        {QStringLiteral("MailUser"), &settings.MailUser},
-        {QStringLiteral("ReportAddress"), &settings.ReportAddress},
-    };
-    for (const auto &[key, value] : required) {
-        if (value->isEmpty()) {
-            result.errorText = missingSettingText(key);
-            return result;
-        }
-    }
-    const QString passwordKey = QStringLiteral("MailPassword");
-    const SecretResult password = secrets.read(passwordKey);
-    if (!password.ok) {
-        result.errorText = password.errorText;
-        return result;
-    }
-    if (password.value.isEmpty()) {
-        result.errorText = missingSettingText(passwordKey);
-        return result;
-    }
-    result.account = MailAccount{settings.MailServerHost, quint16(settings.MailServerPort), settings.MailUser,
-                                 password.value, settings.ReportAddress};
-    return result;
-}
-
-SendMailOptions sendMailOptions(const AppSettings &settings)
-{
-    SendMailOptions options;
-    options.caCertificatesFile = settings.CaCertificates;
-    options.allowPlainLogin = settings.MailAllowPlainLogin;
-    return options;
 }
 
 QString sendReportMail(const MailAccount &account, const QString &subject, const QString &attachmentPath,

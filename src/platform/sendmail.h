@@ -5,8 +5,6 @@
 #include <functional>
 #include <optional>
 
-struct AppSettings;
-class SecretStore;
 
 // What the server's acceptance of a mail reads as; every other result of
 // SendMail is the description of a failure.
@@ -74,8 +72,7 @@ QString SendMail(const QString &recipient, const QString &subject, const QString
                  const QString &host, quint16 port, const QString &user, const QString &password,
                  const QString &attachmentPath, bool useSsl, const SendMailOptions &options = {});
 
-// The mail account of the tool's own mails, from the settings and the
-// credential store.
+// The mail account of the tool's own mails.
 struct MailAccount {
     QString host;
     quint16 port = 25;
@@ -90,14 +87,6 @@ struct MailAccountResult {
     // Why there is no account (the first setting missing); for the user.
     QString errorText;
 };
-
-// MailServerHost, MailServerPort, MailUser and ReportAddress from
-// `settings`, MailPassword from `secrets`; an empty one is missing.
-MailAccountResult mailAccount(const AppSettings &settings, const SecretStore &secrets);
-
-// The transport options as the settings give them (CaCertificates,
-// MailAllowPlainLogin); no abort.
-SendMailOptions sendMailOptions(const AppSettings &settings);
 
 // The tool's report mails: from the account's address to itself, body
 // "Datenlog anbei", SSL off. Returns what SendMail returns.

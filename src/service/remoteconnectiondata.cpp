@@ -1,7 +1,7 @@
 #include "service/remoteconnectiondata.h"
 
 #include "core/textfields.h"
-#include "tunnel/connectiondata.h"
+#include "core/connectiondata.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "tunnel/tunnelcodec.h"
 
-#include "device/hextext.h"
+#include "core/hextext.h"
 
 #include <QByteArrayView>
 

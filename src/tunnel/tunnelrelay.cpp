@@ -3,7 +3,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "platform/handlergate.h"
-#include "tunnel/connectiondata.h"
+#include "core/connectiondata.h"
 #include "tunnel/tunnelcodec.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // Reading the settings file and what the user is told about it.
-#include "app/commandline.h"
+#include "core/commandline.h"
 #include "core/settings.h"
 #include "platform/secretstore.h"
 

@@ -1,11 +1,11 @@
 // The pure rules: hex text, the frame envelope, the servers' number reading,
 // the update information, the identity tooltip, COM names, window sizes and
 // the common options.
-#include "app/commandline.h"
+#include "core/commandline.h"
 #include "core/textfields.h"
 #include "core/updateinformation.h"
-#include "app/twips.h"
-#include "device/hextext.h"
+#include "windows/twips.h"
+#include "core/hextext.h"
 #include "device/identityframe.h"
 #include "device/identitytooltip.h"
 #include "platform/comportnames.h"

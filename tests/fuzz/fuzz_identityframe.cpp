@@ -7,7 +7,7 @@
 #include "fuzzsupport.h"
 
 #include "device/connect.h"
-#include "device/hextext.h"
+#include "core/hextext.h"
 #include "device/identityframe.h"
 #include "device/identitytooltip.h"
 

@@ -7,7 +7,7 @@
 #include "fuzzsupport.h"
 
 #include "platform/serialport.h"
-#include "tunnel/connectiondata.h"
+#include "core/connectiondata.h"
 
 namespace {
 

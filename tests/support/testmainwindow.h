@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/form1.h"
+#include "windows/form1.h"
 #include "core/session.h"
 #include "platform/installersignature.h"
 

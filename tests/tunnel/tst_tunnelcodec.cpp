@@ -1,7 +1,7 @@
 // The tunnel's pure parts: the frame codec, the hex rendering of the window
 // log, the connection data file and the path it is asked for under.
 #include "platform/webdownload.h"
-#include "tunnel/connectiondata.h"
+#include "core/connectiondata.h"
 #include "tunnel/tunnelcodec.h"
 
 #include "support/testwebserver.h"

@@ -1,7 +1,7 @@
 // The main window, headless, driven through its controls' object names, with
 // simulated devices on real pseudo-terminals and real local web servers.
-#include "app/form1.h"
-#include "app/twips.h"
+#include "windows/form1.h"
+#include "windows/twips.h"
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
 #include "screenreader.h"

@@ -2,9 +2,9 @@
 // names, over a copy of the sample catalogue in a temporary program
 // directory. Modal boxes are answered by timers; any other dialog is closed
 // by a watchdog and fails the test.
-#include "config/form2.h"
+#include "windows/form2.h"
 
-#include "app/twips.h"
+#include "windows/twips.h"
 #include "config/configimage.h"
 #include "config/textscrambler.h"
 #include "core/session.h"

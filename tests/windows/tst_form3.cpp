@@ -3,7 +3,7 @@
 // server is a TCP server, all on 127.0.0.1. The state timer is stopped and
 // ticked by the test, so the window log's sequences are exact.
 #include "core/session.h"
-#include "tunnel/form3.h"
+#include "windows/form3.h"
 
 #include "support/closedport.h"
 #include "support/serviceserver.h"

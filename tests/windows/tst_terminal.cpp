@@ -2,8 +2,8 @@
 // object names: the device simulator's text console on a real
 // pseudo-terminal, the connection data from a local web server and a
 // service server on 127.0.0.1.
-#include "app/form1.h"
-#include "app/twips.h"
+#include "windows/form1.h"
+#include "windows/twips.h"
 #include "service/servicechannel.h"
 #include "dialoganswers.h"
 #include "simulateddevice.h"

@@ -1,4 +1,4 @@
-#include "device/hextext.h"
+#include "core/hextext.h"
 
 namespace hextext {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/startup.h"
+#include "control/startup.h"
 #include "core/reports.h"
 #include "device/connect.h"
 #include "device/deviceoperation.h"

@@ -3,7 +3,7 @@
 // releases are signed with the very commands the README gives. The installer
 // is a shell script that leaves a marker file behind, so a start can be seen,
 // and writes its path and environment into it.
-#include "app/programupdate.h"
+#include "service/programupdate.h"
 #include "core/session.h"
 #include "platform/installersignature.h"
 #include "recordedreports.h"

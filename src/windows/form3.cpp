@@ -1,6 +1,6 @@
-#include "tunnel/form3.h"
+#include "windows/form3.h"
 
-#include "app/windowkit.h"
+#include "windows/windowkit.h"
 #include "platform/handlergate.h"
 
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "app/commandline.h"
-#include "app/form1.h"
+#include "core/commandline.h"
+#include "windows/form1.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "platform/installersignature.h"

@@ -1,6 +1,6 @@
-#include "config/form2.h"
+#include "windows/form2.h"
 
-#include "app/windowkit.h"
+#include "windows/windowkit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

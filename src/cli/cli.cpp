@@ -1,7 +1,7 @@
-#include "app/cli.h"
+#include "cli/cli.h"
 
-#include "app/cli_commands.h"
-#include "app/commandline.h"
+#include "cli/cli_commands.h"
+#include "core/commandline.h"
 #include "config/configeditor.h"
 #include "config/textscrambler.h"
 #include "core/reports.h"

@@ -1,6 +1,6 @@
-#include "app/programupdate.h"
+#include "service/programupdate.h"
 
-#include "app/applog.h"
+#include "core/applog.h"
 #include "core/reports.h"
 #include "core/session.h"
 #include "core/updateinformation.h"

@@ -1,6 +1,6 @@
-#include "app/windowkit.h"
+#include "windows/windowkit.h"
 
-#include "app/twips.h"
+#include "windows/twips.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

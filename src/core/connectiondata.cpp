@@ -1,4 +1,4 @@
-#include "tunnel/connectiondata.h"
+#include "core/connectiondata.h"
 
 #include "core/textfields.h"
 #include "platform/webdownload.h"

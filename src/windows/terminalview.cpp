@@ -1,4 +1,4 @@
-#include "app/terminalview.h"
+#include "windows/terminalview.h"
 
 #include <QFontDatabase>
 #include <QTextCursor>

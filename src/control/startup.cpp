@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "control/startup.h"
 
 #include "core/reports.h"
 #include "core/session.h"

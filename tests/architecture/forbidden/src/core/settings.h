@@ -1,0 +1,3 @@
+#include "platform/upward.h"
+
+#include <QWidget>
