@@ -53,6 +53,23 @@ void pressKey(QWidget *widget, int key, const QString &text = {})
     QApplication::sendEvent(widget, &release);
 }
 
+// Whether `text` is `head`, the first `floodBytes` of the flood and `tail`,
+// compared a line at a time without a copy of the whole.
+bool sentExactly(const QString &text, const QString &head, qint64 floodBytes, const QString &tail)
+{
+    if (text.size() != head.size() + floodBytes + tail.size() || !text.startsWith(head) || !text.endsWith(tail))
+        return false;
+    const QStringView flood = QStringView(text).mid(head.size(), floodBytes);
+    qint64 at = 0;
+    for (qint64 number = 1; at < floodBytes; ++number) {
+        const QByteArray line = floodtext::line(number).left(floodBytes - at);
+        if (flood.mid(at, line.size()) != QLatin1StringView(line))
+            return false;
+        at += line.size();
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -86,8 +103,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the terminal did not open\n");
         return 1;
     }
-    const QByteArray expected = terminal.text().toLatin1() + "flood\r\n" + floodtext::text(kFloodBytes) + "ZK> ";
-    const qint64 floodStart = terminal.text().size() + 7;
+    // What the device sends is checked piece by piece at the end: a copy of
+    // it held here would count in the window's peak, and freeing a large
+    // temporary would change how the allocator serves the window later.
+    const QString before = terminal.text() + QStringLiteral("flood\r\n");
+    const qint64 floodStart = before.size();
+    const qint64 expectedSize = floodStart + kFloodBytes + 4;
     const double rssBefore = statusMiB("VmRSS");
 
     // A probe button of the window, clicked by a timer: the time from the
@@ -127,7 +148,7 @@ int main(int argc, char *argv[])
         const qint64 received = terminal.text().size() - floodStart;
         while (mibAt.size() < kFloodBytes / kMiB && received >= (mibAt.size() + 1) * kMiB)
             mibAt << clock.nsecsElapsed();
-        if (terminal.text().size() >= expected.size())
+        if (terminal.text().size() >= expectedSize)
             loop.quit();
     });
     QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
@@ -144,7 +165,7 @@ int main(int argc, char *argv[])
     const qint64 allNs = clock.nsecsElapsed();
     clicker.stop();
 
-    const bool exact = terminal.text().toLatin1() == expected;
+    const bool exact = sentExactly(terminal.text(), before, kFloodBytes, QStringLiteral("ZK> "));
     const qint64 shownChars = view->document()->characterCount() - 1;
     if (mibAt.size() < kFloodBytes / kMiB) {
         std::printf("the flood did not arrive in time: %lld of %lld bytes\n", terminal.text().size() - floodStart,
@@ -167,6 +188,6 @@ int main(int argc, char *argv[])
     std::printf("memory: %.1f MiB before the flood, %.1f MiB after, peak (VmHWM) %.1f MiB\n", rssBefore,
                 statusMiB("VmRSS"), statusMiB("VmHWM"));
     std::printf("terminal text %s what the device sent (%lld bytes); the view holds %lld characters\n",
-                exact ? "equals" : "DIFFERS FROM", qint64(expected.size()), shownChars);
+                exact ? "equals" : "DIFFERS FROM", expectedSize, shownChars);
     return exact ? 0 : 1;
 }
