@@ -108,7 +108,8 @@ int main(int argc, char *argv[])
     // temporary would change how the allocator serves the window later.
     const QString before = terminal.text() + QStringLiteral("flood\r\n");
     const qint64 floodStart = before.size();
-    const qint64 expectedSize = floodStart + kFloodBytes + 4;
+    const QString prompt = QStringLiteral("ZK> ");
+    const qint64 expectedSize = floodStart + kFloodBytes + prompt.size();
     const double rssBefore = statusMiB("VmRSS");
 
     // A probe button of the window, clicked by a timer: the time from the
@@ -165,7 +166,7 @@ int main(int argc, char *argv[])
     const qint64 allNs = clock.nsecsElapsed();
     clicker.stop();
 
-    const bool exact = sentExactly(terminal.text(), before, kFloodBytes, QStringLiteral("ZK> "));
+    const bool exact = sentExactly(terminal.text(), before, kFloodBytes, prompt);
     const qint64 shownChars = view->document()->characterCount() - 1;
     if (mibAt.size() < kFloodBytes / kMiB) {
         std::printf("the flood did not arrive in time: %lld of %lld bytes\n", terminal.text().size() - floodStart,
