@@ -3,7 +3,8 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "platform/handlergate.h"
-#include "platform/tcpclient.h"
+#include "platform/byteconnection.h"
+#include "platform/webclient.h"
 #include "service/remoteconnectiondata.h"
 #include "service/reportmail.h"
 #include "service/servicelog.h"
@@ -21,7 +22,7 @@ const QByteArray kGetEepromAnswer = "++DOWNLOAD DEVICE EEPROM...";
 
 } // namespace
 
-RemoteService::RemoteService(Session &session, Terminal &terminal, TcpClient &serviceSocket, const ReportMail &mail,
+RemoteService::RemoteService(Session &session, Terminal &terminal, ByteConnection &serviceSocket, const ReportMail &mail,
                              RemoteServiceView &view, QObject *parent)
     : QObject(parent)
     , m_session(session)
@@ -33,7 +34,7 @@ RemoteService::RemoteService(Session &session, Terminal &terminal, TcpClient &se
     m_stateTimer.setObjectName(QStringLiteral("Timer4"));
     m_stateTimer.setInterval(kStateTimerMs);
     connect(&m_stateTimer, &QTimer::timeout, this, handlergate::gated(this, [this] { reportSocketState(); }));
-    connect(&m_serviceSocket, &TcpClient::dataArrived, this, &RemoteService::takeServerData);
+    connect(&m_serviceSocket, &ByteConnection::dataArrived, this, &RemoteService::takeServerData);
 }
 
 void RemoteService::start()

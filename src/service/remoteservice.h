@@ -14,9 +14,9 @@ enum class RemoteCommand {
 };
 RemoteCommand remoteCommand(const QByteArray &chunk);
 
+class ByteConnection;
 class RemoteServiceView;
 class ReportMail;
-class TcpClient;
 class Terminal;
 struct Session;
 
@@ -39,7 +39,7 @@ struct Session;
 class RemoteService : public QObject {
     Q_OBJECT
 public:
-    RemoteService(Session &session, Terminal &terminal, TcpClient &serviceSocket, const ReportMail &mail,
+    RemoteService(Session &session, Terminal &terminal, ByteConnection &serviceSocket, const ReportMail &mail,
                   RemoteServiceView &view, QObject *parent = nullptr);
 
     // "REMOTE": fetches the connection data (synchronously) and starts
@@ -55,7 +55,7 @@ private:
 
     Session &m_session;
     Terminal &m_terminal;
-    TcpClient &m_serviceSocket;
+    ByteConnection &m_serviceSocket;
     const ReportMail &m_mail;
     RemoteServiceView &m_view;
     QTimer m_stateTimer;   // Timer4
