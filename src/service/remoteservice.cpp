@@ -22,10 +22,11 @@ const QByteArray kGetEepromAnswer = "++DOWNLOAD DEVICE EEPROM...";
 
 } // namespace
 
-RemoteService::RemoteService(Session &session, Terminal &terminal, ByteConnection &serviceSocket, const ReportMail &mail,
-                             RemoteServiceView &view, QObject *parent)
+RemoteService::RemoteService(Session &session, WebClient &web, Terminal &terminal, ByteConnection &serviceSocket,
+                             const ReportMail &mail, RemoteServiceView &view, QObject *parent)
     : QObject(parent)
     , m_session(session)
+    , m_web(web)
     , m_terminal(terminal)
     , m_serviceSocket(serviceSocket)
     , m_mail(mail)
@@ -48,7 +49,7 @@ void RemoteService::start()
     m_terminal.flow().update();
     const QUrl url = remoteconnectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort,
                                                    m_session.fields.fwupdateser);
-    const WebTextResult reply = m_session.web.fetchText(url);
+    const WebTextResult reply = m_web.fetchText(url);
     std::optional<remoteconnectiondata::RemoteConnectionData> data;
     if (reply.ok)
         data = remoteconnectiondata::parseRemoteConnectionData(reply.body);

@@ -16,12 +16,6 @@ const QString kSendEepromLine = QStringLiteral("++SEND DEVICE EEPROM TO SERVER..
 
 } // namespace
 
-Terminal::Terminal(Session &session, TerminalScreen &screen, ByteConnection &serviceSocket, const ReportMail &mail,
-                   QObject *parent)
-    : Terminal(session, session.terminalPort, screen, serviceSocket, mail, parent)
-{
-}
-
 Terminal::Terminal(Session &session, SerialStream &port, TerminalScreen &screen, ByteConnection &serviceSocket,
                    const ReportMail &mail, QObject *parent)
     : QObject(parent)

@@ -12,8 +12,8 @@ class TerminalScreen;
 enum class SerialEvent;
 struct Session;
 
-// The terminal: talks to the device in plain text on its port, by default the
-// session's terminal port (one character per byte both ways), keeps the terminal text and shows
+// The terminal: talks to the device in plain text on its port, in the tool
+// the session's terminal port (one character per byte both ways), keeps the terminal text and shows
 // it on a `TerminalScreen`. While the service socket is connected (state 7),
 // every piece of the device's output also goes to the service server.
 //
@@ -34,8 +34,6 @@ class Terminal : public QObject {
 public:
     static constexpr const char *kDeviceBehindLine = "++DEVICE TOO SLOW - SERVER DATA HELD BACK!";
 
-    Terminal(Session &session, TerminalScreen &screen, ByteConnection &serviceSocket, const ReportMail &mail,
-             QObject *parent = nullptr);
     Terminal(Session &session, SerialStream &port, TerminalScreen &screen, ByteConnection &serviceSocket,
              const ReportMail &mail, QObject *parent = nullptr);
     ~Terminal() override;

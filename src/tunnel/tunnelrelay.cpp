@@ -30,11 +30,11 @@ QString latin1(const QByteArray &bytes)
 } // namespace
 
 TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, QObject *parent)
-    : TunnelRelay(session, controls, TunnelLinks{}, parent)
+    : TunnelRelay(session, controls, FlowLinks{}, parent)
 {
 }
 
-TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, TunnelLinks links, QObject *parent)
+TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, FlowLinks links, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_controls(controls)

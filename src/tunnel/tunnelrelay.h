@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/byteconnection.h"
+#include "platform/flowlinks.h"
 #include "platform/relayflow.h"
 #include "platform/serialstream.h"
 #include "tunnel/canlog.h"
@@ -47,15 +48,6 @@ public:
     virtual void pumpOnce() = 0;
 };
 
-// What a relay talks through. Each one left out is the relay's own: the
-// session's web client, a tunnel port and a TCP client of its own. Those
-// given belong to the caller and outlive the relay.
-struct TunnelLinks {
-    WebClient *web = nullptr;
-    SerialStream *port = nullptr;
-    ByteConnection *socket = nullptr;
-};
-
 // The CAN-bus tunnel: relays `TunnelFrame`s from the tunnel port to the
 // relay server as relay messages, and what the relay server sends to the
 // device, and writes CAN_LOG.txt while a connection is up. "QUERY",
@@ -63,6 +55,7 @@ struct TunnelLinks {
 // (`Timer1`, 100 ms) runs from construction and reports each change of the
 // socket's state once.
 //
+// Left out of its links, the tunnel port is one of the relay's own.
 // Going away the relay closes the tunnel port, the socket and the log file,
 // so a later relay can open them again.
 //
@@ -77,7 +70,7 @@ public:
     static constexpr const char *kDeviceBehindLine = "++DEVICE TOO SLOW - SERVER DATA HELD BACK!";
 
     TunnelRelay(Session &session, TunnelControls &controls, QObject *parent = nullptr);
-    TunnelRelay(Session &session, TunnelControls &controls, TunnelLinks links, QObject *parent = nullptr);
+    TunnelRelay(Session &session, TunnelControls &controls, FlowLinks links, QObject *parent = nullptr);
     ~TunnelRelay() override;
 
     // "QUERY": fetches the connection data named by the connect ID.

@@ -92,7 +92,7 @@ private:
     void makeRelay()
     {
         m_relay = std::make_unique<TunnelRelay>(*m_session, *m_controls,
-                                                TunnelLinks{m_web.get(), m_port.get(), m_server.get()});
+                                                FlowLinks{m_web.get(), m_port.get(), m_server.get()});
         // Ticks come from the test alone.
         m_relay->stateTimer().stop();
     }
