@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-class WebDownload;
+class WebClient;
 
 struct SignatureVerdict {
     bool trusted = false;
@@ -51,7 +51,7 @@ public:
 // and the verdict names the key's problem when it had one. On Windows the
 // installer's code signature is to be checked; until that check exists,
 // nothing is trusted there, so Windows installs no program update.
-std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebDownload &web, const InstallerKey &key);
+std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebClient &web, const InstallerKey &key);
 
 // Makes `path` the directory where an installer is downloaded, checked and
 // started from, so that nobody else can swap it in between: created with

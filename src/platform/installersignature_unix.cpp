@@ -2,7 +2,7 @@
 
 #include "platform/ed25519.h"
 #include "platform/platformlog.h"
-#include "platform/webdownload.h"
+#include "platform/webclient.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,7 @@ namespace {
 
 class DetachedSignatureCheck : public InstallerSignatureCheck {
 public:
-    DetachedSignatureCheck(WebDownload &web, InstallerKey key)
+    DetachedSignatureCheck(WebClient &web, InstallerKey key)
         : m_web(web)
         , m_key(std::move(key))
     {
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    WebDownload &m_web;
+    WebClient &m_web;
     InstallerKey m_key;
 };
 
@@ -62,7 +62,7 @@ QString shown(const QString &path)
 
 } // namespace
 
-std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebDownload &web, const InstallerKey &key)
+std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebClient &web, const InstallerKey &key)
 {
     return std::make_unique<DetachedSignatureCheck>(web, key);
 }

@@ -16,7 +16,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebDownload &, const InstallerKey &)
+std::unique_ptr<InstallerSignatureCheck> makeInstallerSignatureCheck(WebClient &, const InstallerKey &)
 {
     return std::make_unique<AuthenticodeCheck>();
 }

@@ -1,7 +1,7 @@
 #include "platform/relayflow.h"
 
-#include "platform/serialport.h"
-#include "platform/tcpclient.h"
+#include "platform/byteconnection.h"
+#include "platform/serialstream.h"
 
 namespace {
 
@@ -14,14 +14,14 @@ bool stillFull(bool full, qint64 queued, qint64 limit)
 
 } // namespace
 
-RelayFlow::RelayFlow(SerialPort &port, TcpClient &socket, qint64 limit, QObject *parent)
+RelayFlow::RelayFlow(SerialStream &port, ByteConnection &socket, qint64 limit, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_socket(socket)
     , m_limit(limit)
 {
-    connect(&m_port, &SerialPort::bytesSent, this, &RelayFlow::update);
-    connect(&m_socket, &TcpClient::bytesSent, this, &RelayFlow::update);
+    connect(&m_port, &SerialStream::bytesSent, this, &RelayFlow::update);
+    connect(&m_socket, &ByteConnection::bytesSent, this, &RelayFlow::update);
 }
 
 void RelayFlow::restart()

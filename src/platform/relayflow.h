@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-class SerialPort;
-class TcpClient;
+class ByteConnection;
+class SerialStream;
 
 // Keeps what a relay queues between a serial port and a socket bounded, so
 // that a peer faster than the other side cannot fill memory.
@@ -23,7 +23,7 @@ class RelayFlow : public QObject {
 public:
     static constexpr qint64 kQueueLimit = 1024 * 1024;
 
-    RelayFlow(SerialPort &port, TcpClient &socket, qint64 limit = kQueueLimit, QObject *parent = nullptr);
+    RelayFlow(SerialStream &port, ByteConnection &socket, qint64 limit = kQueueLimit, QObject *parent = nullptr);
 
     // A new connection: both holds end, and the device falling behind is
     // told again.
@@ -38,8 +38,8 @@ Q_SIGNALS:
     void deviceFellBehind();
 
 private:
-    SerialPort &m_port;
-    TcpClient &m_socket;
+    SerialStream &m_port;
+    ByteConnection &m_socket;
     qint64 m_limit;
     bool m_deviceFull = false;
     bool m_serverFull = false;

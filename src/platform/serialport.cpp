@@ -129,7 +129,7 @@ QString serialOpenErrorText(SerialOpenError error)
 }
 
 SerialPort::SerialPort(SerialPortOptions options, QObject *parent)
-    : QObject(parent)
+    : SerialStream(parent)
     , m_options(std::move(options))
 {
     if (m_options.pollMicroseconds < 1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/serialline.h"
+#include "platform/serialstream.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -24,31 +25,6 @@ struct SerialPortOptions {
     QString comPortDirectory;
     // Longest time one poll waits for new bytes.
     int pollMicroseconds = 2;
-};
-
-enum class SerialInputMode { RawBytes, Text };
-
-// The port's events for event-driven users, numbered as the tool's logs and
-// messages know them.
-enum class SerialEvent {
-    DataReceived = 2,          // at least the receive threshold of bytes waits
-    ReceiveOverflow = 1008,    // the receive buffer is full; more input cannot enter
-    TransmitBufferFull = 1010, // more is queued for sending than the send buffer holds
-};
-
-// Speed and framing of the line, as one value with a text form such as
-// "921600,n,8,1" (baud, parity n/e/o/m/s, data bits 5 to 8, stop bits 1,
-// 1.5 or 2).
-struct LineSettings {
-    qint32 baudRate = 921600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-
-    QString toText() const;
-    // Nothing when `text` is not of that form or the speed is not positive.
-    static std::optional<LineSettings> fromText(const QString &text);
-    bool operator==(const LineSettings &) const = default;
 };
 
 // Whether a port can run at `baudRate`: from 50 to 4,000,000 baud, the span
@@ -79,38 +55,38 @@ bool isSupportedBaudRate(qint32 baudRate);
 // it was; `errorText()` is the user's sentence for that kind and
 // `errorDetail()` the operating system's own text, for logs and the command
 // line.
-class SerialPort : public QObject, public SerialLine {
+class SerialPort : public SerialStream, public SerialLine {
     Q_OBJECT
 public:
     explicit SerialPort(SerialPortOptions options, QObject *parent = nullptr);
     ~SerialPort() override;
 
-    void setPortNumber(int com);
-    int portNumber() const { return m_com; }
+    void setPortNumber(int com) override;
+    int portNumber() const override { return m_com; }
     // The platform's name of the selected COM number; empty when it has none.
     QString deviceName() const;
 
-    void setLineSettings(const LineSettings &settings) { m_lineSettings = settings; }
-    LineSettings lineSettings() const { return m_lineSettings; }
-    void setReceiveBufferSize(int bytes) { m_receiveBufferSize = bytes; }
-    void setTransmitBufferSize(int bytes) { m_transmitBufferSize = bytes; }
+    void setLineSettings(const LineSettings &settings) override { m_lineSettings = settings; }
+    LineSettings lineSettings() const override { return m_lineSettings; }
+    void setReceiveBufferSize(int bytes) override { m_receiveBufferSize = bytes; }
+    void setTransmitBufferSize(int bytes) override { m_transmitBufferSize = bytes; }
     // `serialEvent(DataReceived)` fires while at least this many bytes wait; 0 turns
     // the event off. Reads never depend on it.
-    void setReceiveThreshold(int bytes) { m_receiveThreshold = bytes; }
+    void setReceiveThreshold(int bytes) override { m_receiveThreshold = bytes; }
     int receiveThreshold() const { return m_receiveThreshold; }
     // Kept for the ports' configuration; writes here never wait on it.
     void setSendThreshold(int bytes) { m_sendThreshold = bytes; }
     void setRts(bool on);
     // Bytes pass unchanged in both modes: text on a port is one character per byte.
-    void setInputMode(SerialInputMode mode) { m_inputMode = mode; }
+    void setInputMode(SerialInputMode mode) override { m_inputMode = mode; }
     SerialInputMode inputMode() const { return m_inputMode; }
 
-    bool open();
-    void close();
-    bool isOpen() const;
+    bool open() override;
+    void close() override;
+    bool isOpen() const override;
     SerialOpenError openError() const { return m_openError; }
-    QString errorText() const { return m_errorText; }
-    QString errorDetail() const { return m_errorDetail; }
+    QString errorText() const override { return m_errorText; }
+    QString errorDetail() const override { return m_errorDetail; }
 
     // SerialLine: the counted polls of the device exchanges.
     int bytesWaiting() override;
@@ -121,22 +97,14 @@ public:
 
     // Removes and returns what has arrived, at most `maxBytes` (all when < 0);
     // possibly nothing. Does not wait.
-    QByteArray read(qint64 maxBytes = -1);
+    QByteArray read(qint64 maxBytes = -1) override;
     // Queues the bytes and returns at once; the event loop sends them.
-    void queueWrite(const QByteArray &bytes);
+    void queueWrite(const QByteArray &bytes) override;
     // Bytes queued and not yet taken by the system.
-    qint64 bytesToSend() const;
+    qint64 bytesToSend() const override;
 
-    void holdReceiving(bool hold);
-    bool receivingHeld() const { return m_receivingHeld; }
-
-Q_SIGNALS:
-    void serialEvent(SerialEvent what);
-    // The device went away under the open port (unplugged, or the other end
-    // of a pseudo-terminal closed).
-    void deviceLost();
-    // The system took queued bytes; `bytesToSend()` went down.
-    void bytesSent();
+    void holdReceiving(bool hold) override;
+    bool receivingHeld() const override { return m_receivingHeld; }
 
 private:
     // Waits until new bytes arrive or the poll time has passed.

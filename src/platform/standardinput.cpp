@@ -1,5 +1,18 @@
 #include "platform/standardinput.h"
 
+StandardInput::StandardInput(QObject *parent)
+    : QObject(parent)
+{
+}
+
+StandardInput::~StandardInput() = default;
+
+void StandardInput::start()
+{
+    if (!m_reader)
+        m_reader = startReader();
+}
+
 void StandardInput::take(const QByteArray &bytes)
 {
     if (m_ended)

@@ -24,7 +24,18 @@ Q_SIGNALS:
     void ended();
 
 private:
-    class Reader;   // one per platform
+    // Waits for input and hands it to take() and finish() from the event
+    // loop; going away, it stops waiting.
+    class Reader {
+    public:
+        virtual ~Reader() = default;
+    };
+    // The platform's reader and its start, in the platform's own file.
+    class PlatformReader;
+    std::unique_ptr<Reader> startReader();
+
+    // The most one read takes.
+    static constexpr qsizetype kReadBytes = 64 * 1024;
 
     void take(const QByteArray &bytes);
     void finish();

@@ -8,9 +8,9 @@
 // A notifier on descriptor 0 serves ttys, pipes and files alike. The
 // descriptor stays blocking (other processes share it); one read per
 // notification cannot block, as the descriptor has just been reported ready.
-class StandardInput::Reader {
+class StandardInput::PlatformReader final : public Reader {
 public:
-    explicit Reader(StandardInput &owner)
+    explicit PlatformReader(StandardInput &owner)
         : m_owner(owner)
         , m_notifier(STDIN_FILENO, QSocketNotifier::Read)
     {
@@ -20,7 +20,7 @@ public:
 private:
     void readOnce()
     {
-        char buffer[64 * 1024];
+        char buffer[kReadBytes];
         const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (count > 0) {
             m_owner.take(QByteArray(buffer, count));
@@ -36,15 +36,7 @@ private:
     QSocketNotifier m_notifier;
 };
 
-StandardInput::StandardInput(QObject *parent)
-    : QObject(parent)
+std::unique_ptr<StandardInput::Reader> StandardInput::startReader()
 {
-}
-
-StandardInput::~StandardInput() = default;
-
-void StandardInput::start()
-{
-    if (!m_reader)
-        m_reader = std::make_unique<Reader>(*this);
+    return std::make_unique<PlatformReader>(*this);
 }

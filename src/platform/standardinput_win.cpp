@@ -12,14 +12,14 @@
 // of its own blocks in ReadFile and hands each piece to the event loop.
 // Going away cancels the read it blocks in, again until the thread has
 // seen it: a cancel that comes between two reads finds nothing to cancel.
-class StandardInput::Reader {
+class StandardInput::PlatformReader final : public Reader {
 public:
-    explicit Reader(StandardInput &owner)
+    explicit PlatformReader(StandardInput &owner)
         : m_thread([this, &owner] { run(owner); })
     {
     }
 
-    ~Reader()
+    ~PlatformReader() override
     {
         m_stopping = true;
         while (!m_done) {
@@ -39,7 +39,7 @@ private:
     {
         m_threadId = ::GetCurrentThreadId();
         const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-        char buffer[64 * 1024];
+        char buffer[kReadBytes];
         for (;;) {
             DWORD count = 0;
             const bool read = !m_stopping && ::ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count > 0;
@@ -61,15 +61,7 @@ private:
     std::thread m_thread;
 };
 
-StandardInput::StandardInput(QObject *parent)
-    : QObject(parent)
+std::unique_ptr<StandardInput::Reader> StandardInput::startReader()
 {
-}
-
-StandardInput::~StandardInput() = default;
-
-void StandardInput::start()
-{
-    if (!m_reader)
-        m_reader = std::make_unique<Reader>(*this);
+    return std::make_unique<PlatformReader>(*this);
 }

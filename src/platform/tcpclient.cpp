@@ -15,7 +15,7 @@ const char kPeerClosedKey = 0;
 } // namespace
 
 TcpClient::TcpClient(TcpClientOptions options, QObject *parent)
-    : QObject(parent)
+    : ByteConnection(parent)
     , m_options(options)
     , m_connectTimer(new QTimer(this))
 {
@@ -182,17 +182,4 @@ void TcpClient::releaseSocket()
     }
     socket->abort();
     socket->deleteLater();
-}
-
-QString socketStateText(int state)
-{
-    static const char *const kTexts[] = {
-        "++TCP/IP-CONNECTION CLOSED!", "++TCP/IP-CONNECTION OPENED!", "++TCP/IP-CONNECTION READY!",
-        "++CONNECTING TO HOST...",     "++SOLVE IP...",               "++REMOTE IP SOLVED!",
-        "++CONNECTING TO SERVER...",   "++CONNECTED TO SERVER!",      "++REMOTE HOST CLOSED CONNECTION!",
-        "++TCP/IP-CONNECTION ERROR!",
-    };
-    if (state < 0 || state > 9)
-        return {};
-    return QString::fromLatin1(kTexts[state]);
 }

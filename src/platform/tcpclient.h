@@ -1,29 +1,14 @@
 #pragma once
 
+#include "platform/byteconnection.h"
+
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 #include <memory>
 
 class QTcpSocket;
 class QTimer;
-
-// The state numbers of a client socket, as the tool's timers compare and
-// report them (0 closed to 9 error). A client never listens, so 1 to 3 and 5
-// do not occur here; they keep their numbers for the texts.
-enum class SocketState {
-    Closed = 0,
-    Open = 1,
-    Listening = 2,
-    ConnectionPending = 3,
-    ResolvingHost = 4,
-    HostResolved = 5,
-    Connecting = 6,
-    Connected = 7,
-    PeerClosing = 8,
-    Error = 9,
-};
 
 struct TcpClientOptions {
     // A connect that has not succeeded after this long ends in state 9.
@@ -50,43 +35,36 @@ struct TcpClientOptions {
 // lost, and releasing hands over what waits. `close()` ends the hold. A held
 // socket sees the peer's close only behind the bytes before it. `bytesToSend()` with the
 // `bytesSent` signal lets a user hold its own source back in turn.
-class TcpClient : public QObject {
+class TcpClient : public ByteConnection {
     Q_OBJECT
 public:
     explicit TcpClient(TcpClientOptions options = {}, QObject *parent = nullptr);
     ~TcpClient() override;
 
-    void setRemoteHost(const QString &host) { m_host = host; }
+    void setRemoteHost(const QString &host) override { m_host = host; }
     QString remoteHost() const { return m_host; }
-    void setRemotePort(quint16 port) { m_port = port; }
+    void setRemotePort(quint16 port) override { m_port = port; }
     quint16 remotePort() const { return m_port; }
 
     // Starts connecting to the remote host and port; a connection still up
     // is closed first.
-    void connectToRemote();
-    void close();
+    void connectToRemote() override;
+    void close() override;
 
-    SocketState state() const { return m_state; }
-    int stateNumber() const { return static_cast<int>(m_state); }
+    SocketState state() const override { return m_state; }
     // Why the socket went to state 9; empty otherwise.
-    QString errorText() const { return m_errorText; }
+    QString errorText() const override { return m_errorText; }
 
     // Queues `bytes` for sending; false (nothing queued) unless connected.
-    bool send(const QByteArray &bytes);
+    bool send(const QByteArray &bytes) override;
     // Bytes queued and not yet taken by the system; 0 unless connected.
-    qint64 bytesToSend() const;
+    qint64 bytesToSend() const override;
 
-    void holdReceiving(bool hold);
+    void holdReceiving(bool hold) override;
     bool receivingHeld() const { return m_receivingHeld; }
 
     // The most one chunk holds, and what the socket keeps waiting while held.
     static constexpr qint64 kReceiveChunkBytes = 64 * 1024;
-
-Q_SIGNALS:
-    void dataArrived(const QByteArray &chunk);
-    void peerClosed();
-    // The system took queued bytes; `bytesToSend()` went down.
-    void bytesSent();
 
 private:
     void takeArrivedBytes();
@@ -106,7 +84,3 @@ private:
     QTimer *m_connectTimer = nullptr;
     bool m_receivingHeld = false;
 };
-
-// The text each state is reported with, "++CONNECTED TO SERVER!" and so on;
-// empty for a number outside 0 to 9.
-QString socketStateText(int state);

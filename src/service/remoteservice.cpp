@@ -3,7 +3,8 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "platform/handlergate.h"
-#include "platform/tcpclient.h"
+#include "platform/byteconnection.h"
+#include "platform/webclient.h"
 #include "service/remoteconnectiondata.h"
 #include "service/reportmail.h"
 #include "service/servicelog.h"
@@ -21,10 +22,11 @@ const QByteArray kGetEepromAnswer = "++DOWNLOAD DEVICE EEPROM...";
 
 } // namespace
 
-RemoteService::RemoteService(Session &session, Terminal &terminal, TcpClient &serviceSocket, const ReportMail &mail,
-                             RemoteServiceView &view, QObject *parent)
+RemoteService::RemoteService(Session &session, WebClient &web, Terminal &terminal, ByteConnection &serviceSocket,
+                             const ReportMail &mail, RemoteServiceView &view, QObject *parent)
     : QObject(parent)
     , m_session(session)
+    , m_web(web)
     , m_terminal(terminal)
     , m_serviceSocket(serviceSocket)
     , m_mail(mail)
@@ -33,7 +35,7 @@ RemoteService::RemoteService(Session &session, Terminal &terminal, TcpClient &se
     m_stateTimer.setObjectName(QStringLiteral("Timer4"));
     m_stateTimer.setInterval(kStateTimerMs);
     connect(&m_stateTimer, &QTimer::timeout, this, handlergate::gated(this, [this] { reportSocketState(); }));
-    connect(&m_serviceSocket, &TcpClient::dataArrived, this, &RemoteService::takeServerData);
+    connect(&m_serviceSocket, &ByteConnection::dataArrived, this, &RemoteService::takeServerData);
 }
 
 void RemoteService::start()
@@ -47,7 +49,7 @@ void RemoteService::start()
     m_terminal.flow().update();
     const QUrl url = remoteconnectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort,
                                                    m_session.fields.fwupdateser);
-    const WebTextResult reply = m_session.web.fetchText(url);
+    const WebTextResult reply = m_web.fetchText(url);
     std::optional<remoteconnectiondata::RemoteConnectionData> data;
     if (reply.ok)
         data = remoteconnectiondata::parseRemoteConnectionData(reply.body);

@@ -14,10 +14,11 @@ enum class RemoteCommand {
 };
 RemoteCommand remoteCommand(const QByteArray &chunk);
 
+class ByteConnection;
 class RemoteServiceView;
 class ReportMail;
-class TcpClient;
 class Terminal;
+class WebClient;
 struct Session;
 
 // "REMOTE": hands the terminal to the service server named by the
@@ -34,13 +35,13 @@ struct Session;
 // reaches the device only once the command is acknowledged.
 //
 // The socket is never closed here except by the next "REMOTE"; closing the
-// terminal leaves it. Session, terminal, socket, mail and view belong to
-// the caller and outlive it.
+// terminal leaves it. Session, web client, terminal, socket, mail and view
+// belong to the caller and outlive it.
 class RemoteService : public QObject {
     Q_OBJECT
 public:
-    RemoteService(Session &session, Terminal &terminal, TcpClient &serviceSocket, const ReportMail &mail,
-                  RemoteServiceView &view, QObject *parent = nullptr);
+    RemoteService(Session &session, WebClient &web, Terminal &terminal, ByteConnection &serviceSocket,
+                  const ReportMail &mail, RemoteServiceView &view, QObject *parent = nullptr);
 
     // "REMOTE": fetches the connection data (synchronously) and starts
     // connecting. A reply that is no connection data, or a fetch that fails,
@@ -54,8 +55,9 @@ private:
     void takeServerData(const QByteArray &chunk);
 
     Session &m_session;
+    WebClient &m_web;
     Terminal &m_terminal;
-    TcpClient &m_serviceSocket;
+    ByteConnection &m_serviceSocket;
     const ReportMail &m_mail;
     RemoteServiceView &m_view;
     QTimer m_stateTimer;   // Timer4

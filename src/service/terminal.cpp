@@ -2,8 +2,8 @@
 
 #include "core/session.h"
 #include "platform/handlergate.h"
-#include "platform/serialport.h"
-#include "platform/tcpclient.h"
+#include "platform/byteconnection.h"
+#include "platform/serialstream.h"
 #include "service/reportmail.h"
 #include "service/servicelog.h"
 #include "service/servicereports.h"
@@ -16,17 +16,19 @@ const QString kSendEepromLine = QStringLiteral("++SEND DEVICE EEPROM TO SERVER..
 
 } // namespace
 
-Terminal::Terminal(Session &session, TerminalScreen &screen, TcpClient &serviceSocket, const ReportMail &mail, QObject *parent)
+Terminal::Terminal(Session &session, SerialStream &port, TerminalScreen &screen, ByteConnection &serviceSocket,
+                   const ReportMail &mail, QObject *parent)
     : QObject(parent)
     , m_session(session)
+    , m_port(port)
     , m_screen(screen)
     , m_serviceSocket(serviceSocket)
     , m_mail(mail)
-    , m_flow(session.terminalPort, serviceSocket)
+    , m_flow(port, serviceSocket)
 {
-    connect(&m_session.terminalPort, &SerialPort::serialEvent, this, &Terminal::takeDeviceOutput);
+    connect(&m_port, &SerialStream::serialEvent, this, &Terminal::takeDeviceOutput);
     // Queued: the port reports the loss from inside its own error handling.
-    connect(&m_session.terminalPort, &SerialPort::deviceLost, this,
+    connect(&m_port, &SerialStream::deviceLost, this,
             handlergate::gated(this, [this] { closeLostPort(); }), Qt::QueuedConnection);
     connect(&m_flow, &RelayFlow::deviceFellBehind, this, [this] {
         append(QStringLiteral("\r\n") + QString::fromLatin1(kDeviceBehindLine));
@@ -41,17 +43,16 @@ Terminal::~Terminal()
 
 bool Terminal::open()
 {
-    SerialPort &port = m_session.terminalPort;
-    if (!port.isOpen()) {
-        port.setLineSettings(LineSettings{});
-        port.setReceiveBufferSize(kTerminalBufferBytes);
-        port.setTransmitBufferSize(kTerminalBufferBytes);
-        port.setReceiveThreshold(1);
-        port.setInputMode(SerialInputMode::Text);
+    if (!m_port.isOpen()) {
+        m_port.setLineSettings(LineSettings{});
+        m_port.setReceiveBufferSize(kTerminalBufferBytes);
+        m_port.setTransmitBufferSize(kTerminalBufferBytes);
+        m_port.setReceiveThreshold(1);
+        m_port.setInputMode(SerialInputMode::Text);
     }
-    if (!port.open()) {
-        qCWarning(lcService) << "terminal port COM" << port.portNumber() << "not opened:" << port.errorDetail();
-        append(QStringLiteral("\r++COM-PORT %1 NICHT GEÖFFNET: %2\r").arg(port.portNumber()).arg(port.errorText()));
+    if (!m_port.open()) {
+        qCWarning(lcService) << "terminal port COM" << m_port.portNumber() << "not opened:" << m_port.errorDetail();
+        append(QStringLiteral("\r++COM-PORT %1 NICHT GEÖFFNET: %2\r").arg(m_port.portNumber()).arg(m_port.errorText()));
         m_screen.colourTerminal();
         return false;
     }
@@ -64,15 +65,15 @@ bool Terminal::open()
 
 void Terminal::close()
 {
-    if (m_session.terminalPort.isOpen())
-        m_session.terminalPort.close();
-    // What the server sends now is dropped rather than held for the port.
+    if (m_port.isOpen())
+        m_port.close();
+    // What the server sends now is dropped rather than held for the m_port.
     m_flow.update();
 }
 
 bool Terminal::isOpen() const
 {
-    return m_session.terminalPort.isOpen();
+    return m_port.isOpen();
 }
 
 void Terminal::keyReleased(int qtKey, Qt::KeyboardModifiers modifiers)
@@ -91,21 +92,20 @@ void Terminal::enterPressed(const QString &line)
     QByteArray bytes = line.toLatin1();
     if (m_session.fields.lastkey != QLatin1String(terminalkeys::kEscapeReleased))
         bytes += '\r';
-    m_session.terminalPort.queueWrite(bytes);
+    m_port.queueWrite(bytes);
 }
 
 void Terminal::closeLostPort()
 {
-    SerialPort &port = m_session.terminalPort;
-    if (!port.isOpen())
+    if (!m_port.isOpen())
         return;
     // A line that hung up keeps signalling; only closing quiets it.
     takeDeviceOutput(SerialEvent::DataReceived);
-    qCWarning(lcService) << "terminal port COM" << port.portNumber() << "lost:" << port.errorDetail();
-    const QString reason = port.errorText();
-    port.close();
+    qCWarning(lcService) << "terminal port COM" << m_port.portNumber() << "lost:" << m_port.errorDetail();
+    const QString reason = m_port.errorText();
+    m_port.close();
     m_flow.update();
-    append(QStringLiteral("\r++COM-PORT %1 GESCHLOSSEN: %2\r").arg(port.portNumber()).arg(reason));
+    append(QStringLiteral("\r++COM-PORT %1 GESCHLOSSEN: %2\r").arg(m_port.portNumber()).arg(reason));
     m_screen.colourTerminal();
     Q_EMIT portLost();
 }
@@ -130,8 +130,8 @@ void Terminal::showNow()
 
 void Terminal::relayToDevice(const QByteArray &chunk)
 {
-    if (m_session.terminalPort.isOpen()) {
-        m_session.terminalPort.queueWrite(chunk);
+    if (m_port.isOpen()) {
+        m_port.queueWrite(chunk);
         m_flow.update();
         return;
     }
@@ -145,11 +145,11 @@ void Terminal::relayToDevice(const QByteArray &chunk)
 
 void Terminal::takeDeviceOutput(SerialEvent)
 {
-    // While the server is behind, the output waits in the port.
-    if (m_session.terminalPort.receivingHeld())
+    // While the server is behind, the output waits in the m_port.
+    if (m_port.receivingHeld())
         return;
     // Every kind of event reads: whatever waits is the device's output.
-    const QByteArray piece = m_session.terminalPort.read();
+    const QByteArray piece = m_port.read();
     append(QString::fromLatin1(piece));
     m_screen.colourTerminal();
     if (!piece.isEmpty() && m_serviceSocket.state() == SocketState::Connected) {

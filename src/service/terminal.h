@@ -5,14 +5,15 @@
 #include <QObject>
 #include <QString>
 
+class ByteConnection;
 class ReportMail;
-class TcpClient;
+class SerialStream;
 class TerminalScreen;
 enum class SerialEvent;
 struct Session;
 
-// The terminal: talks to the device in plain text on the session's terminal
-// port (one character per byte both ways), keeps the terminal text and shows
+// The terminal: talks to the device in plain text on its port, in the tool
+// the session's terminal port (one character per byte both ways), keeps the terminal text and shows
 // it on a `TerminalScreen`. While the service socket is connected (state 7),
 // every piece of the device's output also goes to the service server.
 //
@@ -26,15 +27,15 @@ struct Session;
 // read holds the device's output in the port. The port's events pass
 // through the handler gate.
 //
-// Session, screen, socket and mail belong to the caller and outlive it. The
-// port is closed when the terminal goes.
+// Session, port, screen, socket and mail belong to the caller and outlive
+// it. The port is closed when the terminal goes.
 class Terminal : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kDeviceBehindLine = "++DEVICE TOO SLOW - SERVER DATA HELD BACK!";
 
-    Terminal(Session &session, TerminalScreen &screen, TcpClient &serviceSocket, const ReportMail &mail,
-             QObject *parent = nullptr);
+    Terminal(Session &session, SerialStream &port, TerminalScreen &screen, ByteConnection &serviceSocket,
+             const ReportMail &mail, QObject *parent = nullptr);
     ~Terminal() override;
 
     // "TELNET TERMINAL", once the frame is shown: opens the terminal port
@@ -82,8 +83,9 @@ private:
     void closeLostPort();
 
     Session &m_session;
+    SerialStream &m_port;
     TerminalScreen &m_screen;
-    TcpClient &m_serviceSocket;
+    ByteConnection &m_serviceSocket;
     const ReportMail &m_mail;
     QString m_text;
     bool m_dropNoted = false;

@@ -3,6 +3,9 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "platform/handlergate.h"
+#include "platform/serialport.h"
+#include "platform/tcpclient.h"
+#include "platform/webclient.h"
 #include "core/connectiondata.h"
 #include "tunnel/tunnelcodec.h"
 
@@ -27,10 +30,19 @@ QString latin1(const QByteArray &bytes)
 } // namespace
 
 TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, QObject *parent)
+    : TunnelRelay(session, controls, FlowLinks{}, parent)
+{
+}
+
+TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, FlowLinks links, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_controls(controls)
-    , m_port(serialPortOptions(session.settings))
+    , m_ownPort(links.port ? nullptr : std::make_unique<SerialPort>(serialPortOptions(session.settings)))
+    , m_ownSocket(links.socket ? nullptr : std::make_unique<TcpClient>())
+    , m_web(links.web ? *links.web : session.web)
+    , m_port(links.port ? *links.port : *m_ownPort)
+    , m_socket(links.socket ? *links.socket : *m_ownSocket)
     , m_flow(m_port, m_socket)
     , m_canLog(session.programFile(QStringLiteral("CAN_LOG.txt")))
 {
@@ -40,9 +52,9 @@ TunnelRelay::TunnelRelay(Session &session, TunnelControls &controls, QObject *pa
     // One event per frame, and every read takes one frame.
     m_port.setReceiveThreshold(kFrameSize);
     m_port.setInputMode(SerialInputMode::Text);
-    connect(&m_port, &SerialPort::serialEvent, this, &TunnelRelay::portEvent);
-    connect(&m_socket, &TcpClient::dataArrived, this, &TunnelRelay::chunkArrived);
-    connect(&m_socket, &TcpClient::peerClosed, this, &TunnelRelay::peerClosed);
+    connect(&m_port, &SerialStream::serialEvent, this, &TunnelRelay::portEvent);
+    connect(&m_socket, &ByteConnection::dataArrived, this, &TunnelRelay::chunkArrived);
+    connect(&m_socket, &ByteConnection::peerClosed, this, &TunnelRelay::peerClosed);
     connect(&m_flow, &RelayFlow::deviceFellBehind, this,
             [this] { m_controls.appendLog(QString::fromLatin1(kDeviceBehindLine)); });
 
@@ -77,7 +89,7 @@ void TunnelRelay::query()
     }
     const QUrl url = connectiondata::fileUrl(m_session.settings.UpdateServerHost, m_session.settings.HttpPort, connectId);
     const QString localFile = m_session.programFile(QStringLiteral("connectid.sys"));
-    if (!m_session.web.downloadToFile(url, localFile).ok) {
+    if (!m_web.downloadToFile(url, localFile).ok) {
         noConnectionData();
         return;
     }

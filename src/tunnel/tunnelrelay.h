@@ -1,14 +1,20 @@
 #pragma once
 
+#include "platform/byteconnection.h"
+#include "platform/flowlinks.h"
 #include "platform/relayflow.h"
-#include "platform/serialport.h"
-#include "platform/tcpclient.h"
+#include "platform/serialstream.h"
 #include "tunnel/canlog.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
+class SerialPort;
+class TcpClient;
+class WebClient;
 struct Session;
 
 // What the tunnel window holds and shows, as the relay reads and changes it.
@@ -49,8 +55,9 @@ public:
 // (`Timer1`, 100 ms) runs from construction and reports each change of the
 // socket's state once.
 //
-// The relay owns the tunnel port and the socket. Going away it closes both
-// and the log file, so a later relay can open them again.
+// Left out of its links, the tunnel port is one of the relay's own.
+// Going away the relay closes the tunnel port, the socket and the log file,
+// so a later relay can open them again.
 //
 // Its handlers (the state timer, the port's and the socket's events) pass
 // through the handler gate, so none runs while another handler of the tool
@@ -63,6 +70,7 @@ public:
     static constexpr const char *kDeviceBehindLine = "++DEVICE TOO SLOW - SERVER DATA HELD BACK!";
 
     TunnelRelay(Session &session, TunnelControls &controls, QObject *parent = nullptr);
+    TunnelRelay(Session &session, TunnelControls &controls, FlowLinks links, QObject *parent = nullptr);
     ~TunnelRelay() override;
 
     // "QUERY": fetches the connection data named by the connect ID.
@@ -76,8 +84,8 @@ public:
 
     // The socket state number seen at the last tick; 100 before the first.
     int lastStatus() const { return m_laststatus; }
-    SerialPort &port() { return m_port; }
-    TcpClient &socket() { return m_socket; }
+    SerialStream &port() { return m_port; }
+    ByteConnection &socket() { return m_socket; }
     QTimer &stateTimer() { return m_stateTimer; }
     const RelayFlow &flow() const { return m_flow; }
 
@@ -98,8 +106,11 @@ private:
 
     Session &m_session;
     TunnelControls &m_controls;
-    SerialPort m_port;
-    TcpClient m_socket;
+    std::unique_ptr<SerialPort> m_ownPort;
+    std::unique_ptr<TcpClient> m_ownSocket;
+    WebClient &m_web;
+    SerialStream &m_port;
+    ByteConnection &m_socket;
     RelayFlow m_flow;
     CanLog m_canLog;
     QTimer m_stateTimer;

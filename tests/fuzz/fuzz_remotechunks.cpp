@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     NoView view;
     TcpClient socket;
     const ReportMail mail(session());
-    Terminal terminal(session(), screen, socket, mail);
-    RemoteService remote(session(), terminal, socket, mail, view);
+    Terminal terminal(session(), session().terminalPort, screen, socket, mail);
+    RemoteService remote(session(), session().web, terminal, socket, mail, view);
     Q_EMIT socket.dataArrived(chunk);
 
     const RemoteCommand command = remoteCommand(chunk);

@@ -74,7 +74,7 @@ private:
 
     Terminal &terminal() { return m_fixture.terminal(); }
     RemoteService &remote() { return m_fixture.channel().remote(); }
-    TcpClient &socket() { return m_fixture.channel().serviceSocket(); }
+    ByteConnection &socket() { return m_fixture.channel().serviceSocket(); }
     QByteArray recorded() const { return m_fixture.recorded(); }
     HiddenFields &fields() { return m_fixture.session().fields; }
     QList<bool> remoteEnabled() { return m_fixture.screen().remoteEnabled; }
@@ -467,7 +467,7 @@ private Q_SLOTS:
         terminal().close();
         const QString before = terminal().text();
         int chunks = 0;
-        connect(&socket(), &TcpClient::dataArrived, this, [&chunks] { ++chunks; });
+        connect(&socket(), &ByteConnection::dataArrived, this, [&chunks] { ++chunks; });
         // One line for the closed period, however many chunks come in it.
         m_service->send("ver\r");
         QTRY_COMPARE_WITH_TIMEOUT(terminal().text(), before + kDroppedLine, kWaitMs);
