@@ -72,11 +72,14 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         const QUrl url = server.url(QString::fromLatin1(run.path));
+        // The time is read after the call: as an argument beside it, it may be read first.
         if (run.maxBytes == 0) {
-            report(run.what, web.fetchText(url), clock.elapsed());
+            const auto result = web.fetchText(url);
+            report(run.what, result, clock.elapsed());
             continue;
         }
-        report(run.what, web.downloadToFile(url, target, DownloadKind{run.maxBytes, {}}), clock.elapsed());
+        const auto result = web.downloadToFile(url, target, DownloadKind{run.maxBytes, {}});
+        report(run.what, result, clock.elapsed());
     }
     return 0;
 }
