@@ -112,13 +112,14 @@ private:
 
     const MainWindowState &state() const { return m_controller->state(); }
 
-    // Started, and connected to the device on the only port.
-    void connectDevice()
+    // Started, and connected to the device on the only port; false when that failed.
+    bool connectDevice()
     {
         m_controller->runStartup();
-        QCOMPARE(state().selectedPort, 0);
+        if (state().selectedPort != 0)
+            return false;
         m_controller->connectDevice();
-        QCOMPARE(state().connection, MainWindowState::Connection::Device);
+        return state().connection == MainWindowState::Connection::Device;
     }
 
 private Q_SLOTS:
@@ -200,7 +201,7 @@ private Q_SLOTS:
         QFETCH(bool, blinks);
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, information);
         auto device = startDevice(3, {"--serial", "0F0B1705", "--hw", "3", "--stage", "180", "--fw", "166"});
-        connectDevice();
+        QVERIFY2(connectDevice(), qPrintable(m_reports.statuses.join(u'|').right(200)));
         const MainWindowState &now = state();
         QVERIFY(!now.connectionFrameVisible);
         QVERIFY(now.deviceFrameVisible);
@@ -286,7 +287,7 @@ private Q_SLOTS:
     void uploadWithTheFileChoiceCancelled()
     {
         auto device = startDevice(3);
-        connectDevice();
+        QVERIFY2(connectDevice(), qPrintable(m_reports.statuses.join(u'|').right(200)));
         m_reports.fileAnswer = std::nullopt;
         m_controller->uploadConfiguration();
         QCOMPARE(m_reports.calls.count(QStringLiteral("chooseOpenFile")), 1);
@@ -302,7 +303,7 @@ private Q_SLOTS:
     void uploadThatFailsShowsTheListAndCountsDown()
     {
         auto device = startDevice(3);
-        connectDevice();
+        QVERIFY2(connectDevice(), qPrintable(m_reports.statuses.join(u'|').right(200)));
         m_reports.fileAnswer = m_programDir->filePath(QStringLiteral("missing.eep"));
         m_controller->uploadConfiguration();
         QVERIFY(state().eventListVisible);
@@ -318,7 +319,7 @@ private Q_SLOTS:
         const QString received = m_ports.filePath(QStringLiteral("flashed.bin"));
         QFile::remove(received);
         auto device = startDevice(3, {"--loader-out", received});
-        connectDevice();
+        QVERIFY2(connectDevice(), qPrintable(m_reports.statuses.join(u'|').right(200)));
         m_ticks->timers.at(QStringLiteral("Timer3"))->active = true;   // as after an update was found
         m_maker.setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, QByteArray(300, 'f'));
         m_reports.yes = true;
@@ -372,7 +373,7 @@ private Q_SLOTS:
     void terminalWidths()
     {
         auto device = startDevice(3, {"--terminal"});
-        connectDevice();
+        QVERIFY2(connectDevice(), qPrintable(m_reports.statuses.join(u'|').right(200)));
         m_controller->openTerminal();
         QVERIFY(state().terminalOpen);
         QCOMPARE(state().windowWidth, mainwindowsize::kTerminalWidth);
