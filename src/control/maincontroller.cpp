@@ -43,6 +43,13 @@ void MainController::attach(const MainWindowReports &reports)
     m_service->serviceSocket().setObjectName(QStringLiteral("Winsock1"));
 }
 
+void MainController::detach()
+{
+    m_service.reset();
+    m_startup.reset();
+    m_reports.reset();
+}
+
 void MainController::publish()
 {
     Q_EMIT stateChanged(m_state);

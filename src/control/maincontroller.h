@@ -104,6 +104,8 @@ public:
 
     // Once, before anything runs: the window's reports and terminal screen.
     void attach(const MainWindowReports &reports);
+    // The window goes: the service channel with its screen, and the reports.
+    void detach();
 
     const MainWindowState &state() const { return m_state; }
     Session &session() { return m_session; }

@@ -1,9 +1,13 @@
 #include "windows/eventlistpanel.h"
 
+#include "windows/windowkit.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <limits>
@@ -15,14 +19,37 @@ constexpr int kFrameMs = 20;
 
 } // namespace
 
-EventListPanel::EventListPanel(QWidget *window, QListWidget *list, QLabel *statusText, QProgressBar *progress)
+EventListPanel::EventListPanel(QMainWindow *window)
     : QObject(window)
     , m_window(window)
-    , m_list(list)
-    , m_statusText(statusText)
-    , m_progress(progress)
+    , m_list(new QListWidget(window->centralWidget()))
     , m_frameTimer(new QTimer(this))
 {
+    m_list->setObjectName(QStringLiteral("List1"));
+    m_list->setAccessibleName(QStringLiteral("Ereignisliste"));
+    // A flash logs thousands of lines, each with a yield: all rows one
+    // height keeps the cost of a line flat however long the list grows.
+    m_list->setUniformItemSizes(true);
+    m_list->hide();
+    placeInTwips(m_list, 90, 210, 3555, 3150);
+
+    auto *statusBar = new QStatusBar(window);
+    statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar->setAccessibleName(QStringLiteral("Status"));
+    statusBar->setSizeGripEnabled(false);
+    // No accessible name of its own: a screen reader reads the text itself,
+    // and the label announces each new text only while it has none.
+    m_statusText = new QLabel(statusBar);
+    m_statusText->setObjectName(QStringLiteral("StatusBar1Text"));
+    statusBar->addWidget(m_statusText, 1);
+    m_progress = new QProgressBar(statusBar);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setAccessibleName(QStringLiteral("Fortschritt"));
+    m_progress->setMaximumWidth(twipsToPixels(window, 1200));
+    m_progress->hide();
+    statusBar->addPermanentWidget(m_progress);
+    window->setStatusBar(statusBar);
+
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setInterval(kFrameMs);
     connect(m_frameTimer, &QTimer::timeout, this, &EventListPanel::showFrame);

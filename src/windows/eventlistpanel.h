@@ -10,18 +10,22 @@
 
 class QLabel;
 class QListWidget;
+class QMainWindow;
 class QProgressBar;
 class QTimer;
-class QWidget;
 
-// The event list, the status text and the progress bar of the main window,
-// as the flows report to them. While lines pour in, the window paints once a
-// frame: lines wait until then and painting is held in between; every yield
-// still lets input and timers run. The widgets belong to the window.
+// The event list ("List1"), the status bar ("StatusBar1") and its progress
+// bar of the main window, as the flows report to them. While lines pour in,
+// the window paints once a frame: lines wait until then and painting is held
+// in between; every yield still lets input and timers run. It builds its
+// widgets into the window, which owns them.
 class EventListPanel : public QObject, public StatusReport, public EventLog, public ProgressReport, public Pump {
     Q_OBJECT
 public:
-    EventListPanel(QWidget *window, QListWidget *list, QLabel *statusText, QProgressBar *progress);
+    // The list goes into the window's central widget, hidden.
+    explicit EventListPanel(QMainWindow *window);
+
+    QListWidget *list() const { return m_list; }
 
     QString statusText() const { return m_status; }
     // The lines so far go, those still waiting for a frame too.
@@ -45,7 +49,7 @@ private:
     void holdPainting();
     void applyProgress();
 
-    QWidget *m_window;
+    QMainWindow *m_window;
     QListWidget *m_list;
     QLabel *m_statusText;
     QProgressBar *m_progress;

@@ -17,9 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
 
 namespace {
 
@@ -43,33 +41,8 @@ Form1::Form1(MainController &controller, QWidget *parent)
     buildDeviceFrame();
     buildTerminalFrame();
 
-    m_eventList = new QListWidget(client);
-    m_eventList->setObjectName(QStringLiteral("List1"));
-    m_eventList->setAccessibleName(QStringLiteral("Ereignisliste"));
-    // A flash logs thousands of lines, each with a yield: all rows one
-    // height keeps the cost of a line flat however long the list grows.
-    m_eventList->setUniformItemSizes(true);
-    m_eventList->hide();
-    placeInTwips(m_eventList, 90, 210, 3555, 3150);
-
-    auto *statusBar = new QStatusBar(this);
-    statusBar->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar->setAccessibleName(QStringLiteral("Status"));
-    statusBar->setSizeGripEnabled(false);
-    // No accessible name of its own: a screen reader reads the text itself,
-    // and the label announces each new text only while it has none.
-    auto *statusText = new QLabel(statusBar);
-    statusText->setObjectName(QStringLiteral("StatusBar1Text"));
-    statusBar->addWidget(statusText, 1);
-    auto *progress = new QProgressBar(statusBar);
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setAccessibleName(QStringLiteral("Fortschritt"));
-    progress->setMaximumWidth(twipsToPixels(this, 1200));
-    progress->hide();
-    statusBar->addPermanentWidget(progress);
-    setStatusBar(statusBar);
-
-    m_panel = new EventListPanel(this, m_eventList, statusText, progress);
+    m_panel = new EventListPanel(this);
+    m_eventList = m_panel->list();
     m_questions = std::make_unique<WindowQuestions>(this, *m_panel);
     m_controller.attach(MainWindowReports{*m_panel, *m_panel, *m_questions, *m_panel, *m_panel, *m_terminalView});
     connect(&m_controller, &MainController::stateChanged, this, &Form1::render);
@@ -84,6 +57,7 @@ Form1::~Form1()
     // An open configuration window must never call back into a gone main window.
     delete m_configWindow;
     delete m_tunnelWindow;
+    m_controller.detach();
     if (m_shown && m_shown->busy)
         QApplication::restoreOverrideCursor();
 }
