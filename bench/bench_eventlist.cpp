@@ -19,10 +19,11 @@ int main(int argc, char *argv[])
     AppSettings settings;
     settings.ComPortDirectory = directory.path();
     TestMainWindow mainWindow(settings, directory.path());
-    Form1 &window = mainWindow.window;
-    window.show();
-    window.setWindowEnabled(true);
-    window.showEventList();
+    mainWindow.window.show();
+    mainWindow.controller.setWindowEnabled(true);
+    mainWindow.controller.showList();
+    // The flows' lines reach the list through the controller.
+    EventLog &log = mainWindow.controller;
 
     constexpr int kLines = 10000;
     constexpr int kStretch = 1000;
@@ -37,7 +38,7 @@ int main(int argc, char *argv[])
         while (clock.nsecsElapsed() < due) {
         }
         const qint64 before = clock.nsecsElapsed();
-        window.Add_Item(QStringLiteral("sende Blocknummer: %1").arg(line));
+        log.Add_Item(QStringLiteral("sende Blocknummer: %1").arg(line));
         const qint64 cost = clock.nsecsElapsed() - before;
         spent += cost;
         worst = qMax(worst, cost);

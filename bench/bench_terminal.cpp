@@ -89,14 +89,14 @@ int main(int argc, char *argv[])
     TestMainWindow mainWindow(settings, directory.path());
     Form1 &window = mainWindow.window;
     window.show();
-    window.runStartup();
+    mainWindow.controller.runStartup();
     click(mainWindow.control<QPushButton>("verbinden"));
-    if (window.lastConnect().outcome != ConnectResult::Outcome::Connected) {
-        std::fprintf(stderr, "no connect: %s\n", qPrintable(window.lastConnect().lastStatus));
+    if (mainWindow.controller.state().connection != MainWindowState::Connection::Device) {
+        std::fprintf(stderr, "no connect: %s\n", qPrintable(mainWindow.statusText()));
         return 1;
     }
     click(mainWindow.control<QPushButton>("Command1"));
-    Terminal &terminal = window.serviceChannel().terminal();
+    Terminal &terminal = mainWindow.controller.serviceChannel().terminal();
     auto *view = mainWindow.control<QPlainTextEdit>("terminal");
     auto *input = mainWindow.control<QLineEdit>("telnetsendbox");
     if (!terminal.isOpen() || !view || !input) {

@@ -291,12 +291,14 @@ int main(int argc, char *argv[])
     settings.ComPortDirectory = dir;
     settings.PollMicroseconds = kPollMicroseconds;
     TestMainWindow mainWindow(settings, dir);
-    Form1 &window = mainWindow.window;
-    window.show();
-    // As a device operation shows it: the event list emptied and over the device frame.
-    targets.push_back({QStringLiteral("main window"), ReportTarget{window, window, window, window, [&window] {
-                                                                 window.clearEventList();
-                                                                 window.showEventList();
+    mainWindow.window.show();
+    // As a device operation reports to it: through the controller, the event
+    // list emptied and over the device frame.
+    EventListPanel &panel = mainWindow.window.eventList();
+    MainController &controller = mainWindow.controller;
+    targets.push_back({QStringLiteral("main window"), ReportTarget{panel, controller, panel, panel, [&panel, &controller] {
+                                                                 panel.clear();
+                                                                 controller.showList();
                                                              }}});
 #endif
 

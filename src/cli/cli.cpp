@@ -76,9 +76,7 @@ class Terminal : public StatusReport,
                  public Questions,
                  public ProgressReport,
                  public Pump,
-                 public MainWindowControl,
-                 public DeviceOperationView,
-                 public ConnectionView {
+                 public MainWindowControl {
 public:
     explicit Terminal(QTextStream &out, bool yes = false)
         : m_out(out)
@@ -101,19 +99,8 @@ public:
     bool closing() const override { return false; }
     void setWindowEnabled(bool) override {}
     void closeMainWindow() override {}
-    void clearEventList() override {}
-    void showEventList() override {}
-    void setDeviceFrameCaption(const QString &) override {}
-    void setUploadEnabled(bool) override {}
-    void setFirmwareUpdateEnabled(bool) override {}
-    void startCountdown() override {}
-    void startRestoreTimer() override {}
-    void stopUpdateBlink() override {}
-    void disconnectDevice() override {}
-    void runStartup() override {}
-    void showRecoveryFrame() override {}
 
-    DeviceOperationReports reports() { return DeviceOperationReports{*this, *this, *this, *this, *this, *this, *this}; }
+    DeviceOperationReports reports() { return DeviceOperationReports{*this, *this, *this, *this, *this, *this}; }
 
 private:
     QTextStream &m_out;
@@ -161,8 +148,7 @@ std::optional<int> comNumber(const QString &text)
 bool connectQuietly(Session &session, int com, QTextStream &out, QTextStream &err, ConnectResult &result)
 {
     Terminal terminal(out);
-    SilentConnectReport report;
-    result = ConnectFlow(session, terminal, report).run(com);
+    result = ConnectFlow(session, terminal).run(com);
     switch (result.outcome) {
     case ConnectResult::Outcome::Connected:
         // Without its image file every later step would work from an old one.
@@ -217,14 +203,14 @@ int updateFirmware(Session &session, int com, bool yes, const std::optional<QStr
             return kExitFailed;
     }
     Terminal terminal(out, yes);
-    const FirmwareUpdate::Result result = FirmwareUpdate(session, terminal.reports(), terminal).run(com);
+    const FirmwareUpdate::Result result = FirmwareUpdate(session, terminal.reports()).run(com);
     return result.flashed() ? kExitOk : kExitFailed;
 }
 
 int flashFile(Session &session, int com, const QString &file, QTextStream &out)
 {
     Terminal terminal(out);
-    const FirmwareUpdate::Result result = FirmwareUpdate(session, terminal.reports(), terminal).flashFile(com, file);
+    const FirmwareUpdate::Result result = FirmwareUpdate(session, terminal.reports()).flashFile(com, file);
     return result.flashed() ? kExitOk : kExitFailed;
 }
 

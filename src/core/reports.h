@@ -5,8 +5,8 @@
 #include <optional>
 
 // The small interfaces through which the flows report to the user. The main
-// window implements each of them once; the command line and the tests with
-// their own recorders. A flow takes only those it uses.
+// window's controller and its window implement them; the command line and
+// the tests with their own recorders. A flow takes only those it uses.
 
 // The status bar: the whole text is replaced, and the last text set stays.
 class StatusReport {
@@ -22,6 +22,10 @@ class EventLog {
 public:
     virtual ~EventLog() = default;
     virtual void Add_Item(const QString &text) = 0;
+    // Brings the list itself into view (in the window, over the device
+    // frame) for the lines that follow. Where the lines are the output
+    // itself there is nothing to bring.
+    virtual void showList() {}
 };
 
 // Modal questions. Texts are shown as plain text, never as markup: some come

@@ -27,10 +27,7 @@ ConfigUpload::Result ConfigUpload::run(int com)
 ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
 {
     Result result;
-    DeviceOperationView &view = m_reports.view;
-    view.clearEventList();
     m_reports.window.setWindowEnabled(false);
-    view.setDeviceFrameCaption(QStringLiteral("Konfiguration auf Controller laden"));
     m_reports.pump.pump();
     m_reports.status.setStatus(QStringLiteral("öffne COM-Port"));
     m_reports.log.Add_Item(QStringLiteral("öffne COM-Port"));
@@ -42,13 +39,11 @@ ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
     SerialPort &port = m_session.devicePort;
     if (const std::optional<QString> failure = openTransferPort(port, com)) {
         // Said where the user looks: the event list stays up for the countdown.
-        view.showEventList();
+        m_reports.log.showList();
         m_reports.log.Add_Item(*failure);
         ending(false);
         return result;
     }
-    view.setUploadEnabled(false);
-
     QString source = direct;
     if (source.isEmpty()) {
         const std::optional<QString> chosen = m_reports.questions.chooseOpenFile();
@@ -61,8 +56,7 @@ ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
     }
 
     m_reports.pump.pump();
-    view.setUploadEnabled(false);
-    view.showEventList();
+    m_reports.log.showList();
     const TransferImageLoad load = LoadTransferImage(source);
     if (!load.image) {
         m_reports.log.Add_Item(load.error);
@@ -82,7 +76,6 @@ ConfigUpload::Result ConfigUpload::runOn(std::optional<int> com)
 
 void ConfigUpload::ending(bool cancelled)
 {
-    m_reports.view.setUploadEnabled(true);
     m_reports.window.setWindowEnabled(true);
     m_reports.status.setStatus(QStringLiteral("READY"));
     if (m_session.devicePort.isOpen())
@@ -92,6 +85,4 @@ void ConfigUpload::ending(bool cancelled)
     // A serial number text that names no file names no ".tmp" either.
     if (const SerialFilePath upload = m_session.serialFile(serialname::SerialFile::Upload); !upload.path.isEmpty())
         QFile::remove(upload.path);
-    m_reports.view.startRestoreTimer();
-    m_reports.view.startCountdown();
 }

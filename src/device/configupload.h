@@ -13,8 +13,9 @@ struct Session;
 // run, whatever its ending), or else the one the user chooses; its content
 // is never looked at. The main window is disabled for the whole run, and
 // every path ends in one ending that enables it again, shows "READY", closes
-// the port and, unless the choice was cancelled, deletes "<serial>.tmp" and
-// starts the countdown.
+// the port and, unless the choice was cancelled, deletes "<serial>.tmp"
+// (the caller then starts the countdown). The event list is brought into
+// view when the port cannot be opened and before the file is loaded.
 class ConfigUpload {
 public:
     enum class Ending {

@@ -34,10 +34,9 @@ QString storeImageFile(const QString &path, const QByteArray &frame)
     return writer.commit().errorText;
 }
 
-ConnectFlow::ConnectFlow(Session &session, StatusReport &status, ConnectReport &report)
+ConnectFlow::ConnectFlow(Session &session, StatusReport &status)
     : m_session(session)
     , m_status(status)
-    , m_report(report)
 {
 }
 
@@ -49,21 +48,32 @@ void ConnectFlow::setStatus(const QString &text)
 
 ConnectResult ConnectFlow::runOnLine(int selectedLine)
 {
-    return runOn(comNumberOfLine(m_session.List3, selectedLine));
+    return withFirmwareCheck(identifyOnLine(selectedLine));
 }
 
 ConnectResult ConnectFlow::run(int com)
 {
-    return runOn(com);
+    return withFirmwareCheck(identify(com));
 }
 
-ConnectResult ConnectFlow::runOn(std::optional<int> com)
+ConnectResult ConnectFlow::identifyOnLine(int selectedLine)
+{
+    return identify(comNumberOfLine(m_session.List3, selectedLine));
+}
+
+ConnectResult ConnectFlow::withFirmwareCheck(ConnectResult result)
+{
+    if (result.outcome == ConnectResult::Outcome::Connected)
+        result.updateAvailable = newerFirmwareKnown(result.identity);
+    return result;
+}
+
+ConnectResult ConnectFlow::identify(std::optional<int> com)
 {
     ConnectResult result;
     m_lastStatus.clear();
     SerialPort &devicePort = m_session.devicePort;
     identityreadout::preparePort(devicePort);
-    m_report.setConnectEnabled(false);
 
     if (!com) {
         result.outcome = ConnectResult::Outcome::NoPortSelected;
@@ -102,7 +112,6 @@ ConnectResult ConnectFlow::runOn(std::optional<int> com)
     }
 
     devicePort.close();
-    m_report.setConnectEnabled(true);
     result.lastStatus = m_lastStatus;
     return result;
 }
@@ -132,7 +141,7 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
     // rejected frame leaves its own.
     const QString serialNumber = hextext::fromBytes(frame.mid(kSerialNumberOffset, kSerialNumberSize));
     m_session.fields.fwupdateser = serialNumber;
-    m_report.showSerialNumber(serialNumber);
+    result.identity.serialNumber = serialNumber;
 
     if (const Verdict verdict = judge(frame); !verdict.accepted()) {
         result.outcome = ConnectResult::Outcome::Rejected;
@@ -153,7 +162,6 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
     fields.firmwareversion = identity.firmwareVersion;
     fields.hwrevision = identity.hardwareRevision;
     fields.ECUTYP = identity.deviceType;
-    m_report.showConnected(identity);
     result.outcome = ConnectResult::Outcome::Connected;
 
     const SerialFilePath image = m_session.serialFile(serialname::SerialFile::Image);
@@ -165,10 +173,6 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
         qCWarning(lcDevice) << "image file" << result.imageFile << "not written:" << storeError;
         setStatus(QStringLiteral("VERBUNDEN - Abbild nicht gespeichert: %1").arg(storeError));
     }
-
-    result.updateAvailable = newerFirmwareKnown(identity);
-    if (result.updateAvailable)
-        m_report.startUpdateBlink();
     return result;
 }
 

@@ -10,30 +10,6 @@
 class StatusReport;
 struct Session;
 
-// What the connect shows besides the status bar.
-class ConnectReport {
-public:
-    virtual ~ConnectReport() = default;
-    virtual void setConnectEnabled(bool enabled) = 0;
-    // "SERIENNUMMER: " and the text; also for a frame that is then rejected.
-    virtual void showSerialNumber(const QString &serialNumber) = 0;
-    // Device frame instead of the connection frame, the identity lines, and
-    // "CONFIG-UPLOAD", "CAN-BUS TUNNEL" and "TELNET TERMINAL" enabled.
-    virtual void showConnected(const DeviceIdentity &identity) = 0;
-    // The maker's server knows newer firmware: "UPDATE VERFÜGBAR" blinks.
-    virtual void startUpdateBlink() = 0;
-};
-
-// Shows nothing: for callers without a window, which learn the outcome from
-// the result and the status lines.
-class SilentConnectReport final : public ConnectReport {
-public:
-    void setConnectEnabled(bool) override {}
-    void showSerialNumber(const QString &) override {}
-    void showConnected(const DeviceIdentity &) override {}
-    void startUpdateBlink() override {}
-};
-
 struct ConnectResult {
     enum class Outcome {
         Connected,
@@ -47,7 +23,7 @@ struct ConnectResult {
     QString lastStatus;     // the status bar's last text
     QString rejectReason;   // for Outcome::Rejected, a sentence
     QString portError;      // for Outcome::PortNotOpened: the sentence and the system's own text
-    DeviceIdentity identity;
+    DeviceIdentity identity;  // for Outcome::Rejected only the serial number
     QString imageFile;      // full path of "<serial>.eep"
     bool imageStored = false;
     bool updateAvailable = false;
@@ -57,25 +33,30 @@ struct ConnectResult {
 // it and, on acceptance, keeps the identity in the session's hidden fields,
 // stores the configuration image as "<serial>.eep" in the program directory
 // and asks the maker's web server for newer firmware. The device port is
-// closed again at the end of every path.
+// closed again at the end of every path, before the web server is asked.
 class ConnectFlow {
 public:
-    ConnectFlow(Session &session, StatusReport &status, ConnectReport &report);
+    ConnectFlow(Session &session, StatusReport &status);
 
-    // The window's entry: the COM number of port-list line `selectedLine`.
+    // The COM number of port-list line `selectedLine`.
     ConnectResult runOnLine(int selectedLine);
     ConnectResult run(int com);
 
+    // The connect in two steps, for a window that shows the device before
+    // the web server has answered: the identity, then the firmware check.
+    ConnectResult identifyOnLine(int selectedLine);
+    // True when the maker's web server knows newer firmware than `identity`'s.
+    bool newerFirmwareKnown(const DeviceIdentity &identity);
+
 private:
-    ConnectResult runOn(std::optional<int> com);
+    ConnectResult identify(std::optional<int> com);
+    ConnectResult withFirmwareCheck(ConnectResult result);
     ConnectResult accept(const QByteArray &frame);
     void failureEnding(bool reachedLastRequest);
-    bool newerFirmwareKnown(const DeviceIdentity &identity);
     void setStatus(const QString &text);
 
     Session &m_session;
     StatusReport &m_status;
-    ConnectReport &m_report;
     QString m_lastStatus;
 };
 

@@ -54,10 +54,9 @@ std::optional<QString> notFirmwareText(const QByteArray &start, const QByteArray
     return std::nullopt;
 }
 
-FirmwareUpdate::FirmwareUpdate(Session &session, DeviceOperationReports reports, ConnectionView &connection)
+FirmwareUpdate::FirmwareUpdate(Session &session, DeviceOperationReports reports)
     : m_session(session)
     , m_reports(reports)
-    , m_connection(connection)
 {
 }
 
@@ -92,28 +91,23 @@ QUrl FirmwareUpdate::currentImageUrl() const
                                .arg(fields.hwrevision, fields.btversion, typeThree ? QStringLiteral("_3") : QString()));
 }
 
-FirmwareUpdate::Result FirmwareUpdate::runOnLine(int selectedLine)
-{
-    return runOn(comNumberOfLine(m_session.List3, selectedLine));
-}
-
 FirmwareUpdate::Result FirmwareUpdate::run(int com)
 {
-    return runOn(com);
+    const Offer offer = search();
+    const Result result = offer.stopped ? Result{*offer.stopped, std::nullopt} : install(com, offer);
+    finish();
+    return result;
 }
 
-FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
+FirmwareUpdate::Offer FirmwareUpdate::search()
 {
-    DeviceOperationView &view = m_reports.view;
     Questions &questions = m_reports.questions;
-    view.clearEventList();
     m_reports.window.setWindowEnabled(false);
     m_reports.pump.pump();
-    view.setFirmwareUpdateEnabled(false);
 
     if (!questions.askYesNo(QStringLiteral("Firmware-Update suchen?"),
                             QStringLiteral("Soll im Internet nach einem Softwareupdate gesucht werden?"))) {
-        return ended(Ending::Declined);
+        return stop(Ending::Declined);
     }
     if (m_session.settings.UpdateServerHost.isEmpty()) {
         const QString why = missingSettingText(QStringLiteral("UpdateServerHost"));
@@ -125,7 +119,7 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
     // could name anything else (after a recovery entry) asks nothing.
     if (const std::optional<QString> why = serialname::unfitText(m_session.fields.fwupdateser)) {
         questions.showMessage(QStringLiteral("Firmware-Update"), *why);
-        return ended(Ending::Failed);
+        return stop(Ending::Failed);
     }
     WebDownload &web = m_session.web;
     const QUrl probe = probeUrl();
@@ -135,9 +129,9 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
                                 QStringLiteral("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes! "
                                                "Möchten Sie das Update einspielen?")
                                     + kPowerWarning)) {
-            return ended(Ending::Declined);
+            return stop(Ending::Declined);
         }
-        return download(com, probe);
+        return Offer{std::nullopt, probe, false};
     }
 
     // The server has a per-device file but it is no image or too large, or
@@ -159,21 +153,21 @@ FirmwareUpdate::Result FirmwareUpdate::runOn(std::optional<int> com)
     if (!(own < newest)) {
         questions.showMessage(QStringLiteral("Firmware ist aktuell!"),
                               QStringLiteral("Die aktuelle Firmware ist auf dem Gerät installiert!"));
-        return ended(Ending::Current);
+        return stop(Ending::Current);
     }
     if (!questions.askYesNo(kQuestionTitle,
                             QStringLiteral("Auf dem Server befindet sich Firmwareversion ") + *offered.versionText
                                 + QStringLiteral(". Soll die aktuelle Firmwareversion runtergeladen und auf dem Gerät installiert werden?")
                                 + kPowerWarning)) {
-        return ended(Ending::Declined);
+        return stop(Ending::Declined);
     }
-    view.setDeviceFrameCaption(QStringLiteral("Firmware-Update"));
-    return download(com, currentImageUrl());
+    return Offer{std::nullopt, currentImageUrl(), true};
 }
 
-FirmwareUpdate::Result FirmwareUpdate::download(std::optional<int> com, const QUrl &image)
+FirmwareUpdate::Result FirmwareUpdate::install(std::optional<int> com, const Offer &offer)
 {
-    m_reports.view.showEventList();
+    const QUrl &image = offer.image;
+    m_reports.log.showList();
     m_reports.log.Add_Item(QStringLiteral("Starte Download..."));
     WebDownload &web = m_session.web;
     const DownloadResult transfer =
@@ -184,7 +178,7 @@ FirmwareUpdate::Result FirmwareUpdate::download(std::optional<int> com, const QU
         qCWarning(lcDevice) << "firmware download failed:" << transfer.errorText;
         m_reports.log.Add_Item(QStringLiteral("Download fehlgeschlagen!"));
         reportReason(transfer.errorText);
-        return ended(Ending::DownloadFailed);
+        return Result{Ending::DownloadFailed, std::nullopt};
     }
     m_reports.log.Add_Item(QStringLiteral("Download erfolgreich"));
     return flash(com, m_session.programFile(kImageFile), true);
@@ -192,12 +186,12 @@ FirmwareUpdate::Result FirmwareUpdate::download(std::optional<int> com, const QU
 
 FirmwareUpdate::Result FirmwareUpdate::flashFile(int com, const QString &imagePath)
 {
-    m_reports.view.clearEventList();
     m_reports.window.setWindowEnabled(false);
     m_reports.pump.pump();
-    m_reports.view.setFirmwareUpdateEnabled(false);
-    m_reports.view.showEventList();
-    return flash(com, imagePath, false);
+    m_reports.log.showList();
+    const Result result = flash(com, imagePath, false);
+    finish();
+    return result;
 }
 
 FirmwareUpdate::Result FirmwareUpdate::flash(std::optional<int> com, const QString &imagePath, bool afterDownload)
@@ -205,58 +199,45 @@ FirmwareUpdate::Result FirmwareUpdate::flash(std::optional<int> com, const QStri
     const TransferImageLoad load = LoadTransferImage(imagePath);
     if (!load.image) {
         m_reports.log.Add_Item(load.error);
-        return ended(Ending::Failed);
+        return Result{Ending::Failed, std::nullopt};
     }
     m_reports.log.Add_Item(QStringLiteral("auf Reset warten..."));
     m_reports.status.setStatus(QStringLiteral("öffne COM-Port"));
     SerialPort &port = m_session.devicePort;
     if (const std::optional<QString> failure = openTransferPort(port, com)) {
         m_reports.log.Add_Item(*failure);
-        return ended(Ending::Failed);
+        return Result{Ending::Failed, std::nullopt};
     }
     BlockTransfer transfer(port, transferprofile::firmware(),
                            TransferReports{m_reports.status, m_reports.log, m_reports.progress, m_reports.pump});
     const TransferOutcome outcome = transfer.run(*load.image);
     if (outcome == TransferOutcome::Success && afterDownload) {
         port.close();
-        m_reports.view.startCountdown();
-        m_connection.stopUpdateBlink();
-        m_connection.disconnectDevice();
-        m_connection.runStartup();
         QFile::remove(imagePath);
     }
-    return ended(Ending::Transferred, outcome);
+    return Result{Ending::Transferred, outcome};
 }
 
 void FirmwareUpdate::reportReason(const QString &why)
 {
     if (why.isEmpty())
         return;
-    m_reports.view.showEventList();
+    m_reports.log.showList();
     m_reports.log.Add_Item(why);
 }
 
-FirmwareUpdate::Result FirmwareUpdate::searchFailed(const QString &why)
+FirmwareUpdate::Offer FirmwareUpdate::searchFailed(const QString &why)
 {
     reportReason(why);
     m_reports.questions.showMessage(QStringLiteral("Suche fehlgeschlagen!"),
                                     QStringLiteral("Informationen konnten nicht runtergeladen werden"));
-    return ended(Ending::SearchFailed);
+    return stop(Ending::SearchFailed);
 }
 
-FirmwareUpdate::Result FirmwareUpdate::ended(Ending how, std::optional<TransferOutcome> outcome)
-{
-    ending();
-    return Result{how, outcome};
-}
-
-void FirmwareUpdate::ending()
+void FirmwareUpdate::finish()
 {
     if (m_session.devicePort.isOpen())
         m_session.devicePort.close();
-    m_reports.view.startRestoreTimer();
-    m_reports.view.startCountdown();
-    m_reports.view.setFirmwareUpdateEnabled(true);
     m_reports.status.setStatus(QStringLiteral("READY"));
     m_reports.window.setWindowEnabled(true);
     // Every ending leaves this text: files named after the serial number see
@@ -264,14 +245,13 @@ void FirmwareUpdate::ending()
     m_session.fields.fwupdateser = QStringLiteral("KJS");
 }
 
-Recovery::Recovery(Session &session, Questions &questions, ConnectionView &connection)
+Recovery::Recovery(Session &session, Questions &questions)
     : m_session(session)
     , m_questions(questions)
-    , m_connection(connection)
 {
 }
 
-void Recovery::run()
+bool Recovery::run()
 {
     const std::optional<QString> answer = m_questions.askText(
         QStringLiteral("Recovery"),
@@ -284,12 +264,12 @@ void Recovery::run()
     const QString number = answer.value_or(QString());
     if (number.isEmpty()) {
         m_session.fields.fwupdateser.clear();
-        return;
+        return false;
     }
     if (const std::optional<QString> why = serialname::unfitText(number)) {
         m_questions.showMessage(QStringLiteral("Recovery"), *why);
-        return;
+        return false;
     }
     m_session.fields.fwupdateser = number;
-    m_connection.showRecoveryFrame();
+    return true;
 }

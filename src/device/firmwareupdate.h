@@ -38,10 +38,11 @@ inline bool isFirmwareImage(const QByteArray &start, const QByteArray &contentTy
 // update could not go on (a missing setting, a failed fetch or download) is
 // also a line in the event list.
 //
-// Every path ends in one ending: the port closed, the countdown started,
-// "FIRMWARE-UPDATE" and the window enabled, "READY", and the serial number
-// text set to "KJS". After a successful flash the device is disconnected,
-// the ports are listed anew and "jdwiii.hzg" is deleted.
+// Every path ends in one ending: the port closed, "READY", the window
+// enabled, and the serial number text set to "KJS" (the caller starts the
+// countdown and enables "FIRMWARE-UPDATE" again). After a successful flash
+// of a download "jdwiii.hzg" is deleted; the window's controller then
+// disconnects the device and lists the ports anew before the ending.
 class FirmwareUpdate {
 public:
     enum class Ending {
@@ -59,11 +60,23 @@ public:
         bool flashed() const { return outcome == TransferOutcome::Success; }
     };
 
-    FirmwareUpdate(Session &session, DeviceOperationReports reports, ConnectionView &connection);
+    // What the search found to install, or why the update stops.
+    struct Offer {
+        std::optional<Ending> stopped;
+        QUrl image;
+        bool released = false;   // the current image of the revision, not a file for this device
+    };
 
-    // The window's entry: the device on the COM number of port-list line `selectedLine`.
-    Result runOnLine(int selectedLine);
+    FirmwareUpdate(Session &session, DeviceOperationReports reports);
+
+    // The whole update of the device on COM `com`: search, install, ending.
     Result run(int com);
+    // The same in its steps, for a caller that acts between them: the
+    // questions and the server up to the image, the download and flash of
+    // that image into the device on `com`, and the ending.
+    Offer search();
+    Result install(std::optional<int> com, const Offer &offer);
+    void finish();
     // A local image flashed on COM `com`, without the server; the file stays.
     Result flashFile(int com, const QString &imagePath);
 
@@ -73,21 +86,16 @@ public:
     QUrl currentImageUrl() const;
 
 private:
-    Result runOn(std::optional<int> com);
-    Result download(std::optional<int> com, const QUrl &image);
     Result flash(std::optional<int> com, const QString &imagePath, bool afterDownload);
     QUrl updateServerUrl(const QString &path) const;
-    // The ending, then the result.
-    Result ended(Ending how, std::optional<TransferOutcome> outcome = std::nullopt);
+    static Offer stop(Ending how) { return Offer{how, {}, false}; }
     // "Suche fehlgeschlagen!", with `why` in the event list.
-    Result searchFailed(const QString &why);
+    Offer searchFailed(const QString &why);
     // Why the update cannot go on, in the event list.
     void reportReason(const QString &why);
-    void ending();
 
     Session &m_session;
     DeviceOperationReports m_reports;
-    ConnectionView &m_connection;
 };
 
 // "RECOVERY": for a device whose firmware update failed. The number that
@@ -97,11 +105,12 @@ private:
 // refused with a message; an empty input empties the serial number text.
 class Recovery {
 public:
-    Recovery(Session &session, Questions &questions, ConnectionView &connection);
-    void run();
+    Recovery(Session &session, Questions &questions);
+    // True when a number was taken: the window then shows the device frame
+    // without a connection.
+    bool run();
 
 private:
     Session &m_session;
     Questions &m_questions;
-    ConnectionView &m_connection;
 };

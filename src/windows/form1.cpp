@@ -1,68 +1,35 @@
 #include "windows/form1.h"
 
-#include "service/programupdate.h"
-#include "windows/terminalview.h"
-#include "windows/windowkit.h"
+#include "core/session.h"
+#include "service/servicechannel.h"
+#include "windows/eventlistpanel.h"
 #include "windows/form2.h"
 #include "windows/form3.h"
-#include "core/session.h"
-#include "device/configupload.h"
-#include "device/firmwareupdate.h"
-#include "device/identitytooltip.h"
-#include "platform/handlergate.h"
-#include "platform/secretstore.h"
-#include "service/servicechannel.h"
+#include "windows/terminalview.h"
+#include "windows/windowkit.h"
+#include "windows/windowquestions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGroupBox>
-#include <QGuiApplication>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
-#include <QTimer>
-
-#include <limits>
 
 namespace {
 
-constexpr int kStartWidth = 3800;
-constexpr int kStartHeight = 4380;
-// The window while the terminal is open, and after "BEENDEN".
-constexpr int kTerminalWidth = 10200;
-constexpr int kTerminalClosedWidth = 3780;
 constexpr int kDeviceButtonLeft = 120;
 constexpr int kDeviceButtonWidth = 3375;
 constexpr int kDeviceButtonHeight = 255;
-// A frame, as a screen refreshes; a flash logs a line every few hundred µs.
-constexpr int kFrameMs = 20;
-
-// Texts from servers and devices reach these boxes: never as markup.
-QMessageBox::StandardButton showPlainBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                         const QString &text, QMessageBox::StandardButtons buttons,
-                                         QMessageBox::StandardButton defaultButton)
-{
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
 
 } // namespace
 
-Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget *parent)
+Form1::Form1(MainController &controller, QWidget *parent)
     : QMainWindow(parent)
-    , m_session(session)
-    , m_signatureCheck(signatureCheck)
-    , m_startup(session, StartupReports{*this, *this, *this, *this, *this, *this})
+    , m_controller(controller)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("HALDEWIK ZEL_KORVA V1.05"));
@@ -74,36 +41,15 @@ Form1::Form1(Session &session, InstallerSignatureCheck &signatureCheck, QWidget 
     buildDeviceFrame();
     buildTerminalFrame();
 
-    m_eventList = new QListWidget(client);
-    m_eventList->setObjectName(QStringLiteral("List1"));
-    m_eventList->setAccessibleName(QStringLiteral("Ereignisliste"));
-    // A flash logs thousands of lines, each with a yield: all rows one
-    // height keeps the cost of a line flat however long the list grows.
-    m_eventList->setUniformItemSizes(true);
-    m_eventList->hide();
-
-    m_statusBar = new QStatusBar(this);
-    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
-    m_statusBar->setAccessibleName(QStringLiteral("Status"));
-    m_statusBar->setSizeGripEnabled(false);
-    // No accessible name of its own: a screen reader reads the text itself,
-    // and the label announces each new text only while it has none.
-    m_statusText = new QLabel(m_statusBar);
-    m_statusText->setObjectName(QStringLiteral("StatusBar1Text"));
-    m_statusBar->addWidget(m_statusText, 1);
-    m_progress = new QProgressBar(m_statusBar);
-    m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setAccessibleName(QStringLiteral("Fortschritt"));
-    m_progress->setMaximumWidth(twipsToPixels(this, 1200));
-    m_progress->hide();
-    m_statusBar->addPermanentWidget(m_progress);
-    setStatusBar(m_statusBar);
-
-    buildTimers();
-    applyGeometry();
-    m_startup.setProgramUpdateCheck([this] { checkProgramUpdate(); });
-    // No click may start a connect inside the first scan's yields.
-    setEnabled(false);
+    m_panel = new EventListPanel(this);
+    m_eventList = m_panel->list();
+    m_questions = std::make_unique<WindowQuestions>(this, *m_panel);
+    m_controller.attach(MainWindowReports{*m_panel, *m_panel, *m_questions, *m_panel, *m_panel, *m_terminalView});
+    connect(&m_controller, &MainController::stateChanged, this, &Form1::render);
+    connect(&m_controller, &MainController::closeRequested, this, &Form1::close);
+    // Disabled until the first start-up ends: no click may start a connect
+    // inside the first scan's yields.
+    render(m_controller.state());
 }
 
 Form1::~Form1()
@@ -111,12 +57,16 @@ Form1::~Form1()
     // An open configuration window must never call back into a gone main window.
     delete m_configWindow;
     delete m_tunnelWindow;
+    m_controller.detach();
+    if (m_shown && m_shown->busy)
+        QApplication::restoreOverrideCursor();
 }
 
 void Form1::buildConnectionFrame()
 {
     m_connectionFrame = new QGroupBox(QStringLiteral("Verbindung mit ZEL_KORVA herstellen:"), centralWidget());
     m_connectionFrame->setObjectName(QStringLiteral("Frame_verbinden"));
+    placeInTwips(m_connectionFrame, 30, 30, 3655, 3555);
     QWidget *frame = m_connectionFrame;
 
     placeInTwips(makeLabel(frame, "Label1", QStringLiteral("COM-PORT:")), 120, 300, 3000, 255);
@@ -124,37 +74,37 @@ void Form1::buildConnectionFrame()
     m_portList->setObjectName(QStringLiteral("Comboport"));
     m_portList->setAccessibleName(QStringLiteral("COM-Port"));
     placeInTwips(m_portList, 80, 600, 3495, 375);
-    connect(m_portList, &QComboBox::currentIndexChanged, this, &Form1::portSelected);
+    connect(m_portList, &QComboBox::currentIndexChanged, &m_controller, &MainController::selectPort);
 
     m_refreshButton = makeButton(frame, "Command100", QStringLiteral("LISTE AKTUALISIEREN"), false);
     placeInTwips(m_refreshButton, 80, 1140, 2175, 375);
-    connect(m_refreshButton, &QPushButton::clicked, this, &Form1::refresh);
+    connect(m_refreshButton, &QPushButton::clicked, &m_controller, &MainController::refresh);
     m_recoveryButton = makeButton(frame, "Command17", QStringLiteral("RECOVERY"), false);
     placeInTwips(m_recoveryButton, 2295, 1140, 1280, 375);
-    connect(m_recoveryButton, &QPushButton::clicked, this, &Form1::recover);
+    connect(m_recoveryButton, &QPushButton::clicked, &m_controller, &MainController::recover);
 
     m_connectButton = makeButton(frame, "verbinden", QStringLiteral("VERBINDEN"), true);
     placeInTwips(m_connectButton, 95, 2880, 3465, 495);
-    m_connectButton->setEnabled(false);
-    connect(m_connectButton, &QPushButton::clicked, this, &Form1::connectDevice);
+    connect(m_connectButton, &QPushButton::clicked, &m_controller, &MainController::connectDevice);
 }
 
 void Form1::buildDeviceFrame()
 {
-    m_deviceFrame = new QGroupBox(QStringLiteral("Konfiguration"), centralWidget());
+    m_deviceFrame = new QGroupBox(centralWidget());
     m_deviceFrame->setObjectName(QStringLiteral("frame_config"));
+    placeInTwips(m_deviceFrame, 30, 3, 3655, 3555);
     m_deviceFrame->hide();
     QWidget *frame = m_deviceFrame;
 
-    m_firmwareLabel = makeLabel(frame, "vers", QStringLiteral("FIRMWARE V1.66"));
+    m_firmwareLabel = makeLabel(frame, "vers", QString());
     placeInTwips(m_firmwareLabel, 120, 240, 1800, 255);
     m_updateLabel = makeLabel(frame, "Label2", QStringLiteral("UPDATE VERFÜGBAR"));
     m_updateLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
     placeInTwips(m_updateLabel, 1920, 240, 1620, 255);
     m_updateLabel->hide();
-    m_serialLabel = makeLabel(frame, "Label5", QStringLiteral("SERIENNUMMER: "));
+    m_serialLabel = makeLabel(frame, "Label5", QString());
     placeInTwips(m_serialLabel, 120, 480, 3375, 255);
-    m_hardwareLabel = makeLabel(frame, "hwversion", QStringLiteral("HARDWARE: "));
+    m_hardwareLabel = makeLabel(frame, "hwversion", QString());
     placeInTwips(m_hardwareLabel, 120, 720, 3375, 255);
     for (QLabel *identityLine : {m_firmwareLabel, m_serialLabel, m_hardwareLabel}) {
         identityLine->setMouseTracking(true);
@@ -165,27 +115,24 @@ void Form1::buildDeviceFrame()
         QPushButton *Form1::*member;
         const char *name;
         const char *caption;
-        bool enabled;
     };
-    // Upload, tunnel and terminal wait for a connect to offer them.
     const DeviceButton buttons[] = {
-        {&Form1::m_firmwareUpdateButton, "Command7", "FIRMWARE-UPDATE", true},
-        {&Form1::m_configUploadButton, "Command4", "CONFIG-UPLOAD", false},
-        {&Form1::m_configureButton, "Command10", "DISPLAY KONFIGURIEREN", true},
-        {&Form1::m_terminalButton, "Command1", "TELNET TERMINAL", false},
-        {&Form1::m_tunnelButton, "Command6", "CAN-BUS TUNNEL", false},
-        {&Form1::m_disconnectButton, "Command8", "VERBINDUNG TRENNEN", true},
+        {&Form1::m_firmwareUpdateButton, "Command7", "FIRMWARE-UPDATE"},
+        {&Form1::m_configUploadButton, "Command4", "CONFIG-UPLOAD"},
+        {&Form1::m_configureButton, "Command10", "DISPLAY KONFIGURIEREN"},
+        {&Form1::m_terminalButton, "Command1", "TELNET TERMINAL"},
+        {&Form1::m_tunnelButton, "Command6", "CAN-BUS TUNNEL"},
+        {&Form1::m_disconnectButton, "Command8", "VERBINDUNG TRENNEN"},
     };
     const int tops[] = {960, 1320, 1680, 2070, 2430, 2820};
     for (int i = 0; i < 6; ++i) {
         QPushButton *button = makeButton(frame, buttons[i].name, QString::fromUtf8(buttons[i].caption), true);
         placeInTwips(button, kDeviceButtonLeft, tops[i], kDeviceButtonWidth, kDeviceButtonHeight);
-        button->setEnabled(buttons[i].enabled);
         this->*(buttons[i].member) = button;
     }
-    connect(m_disconnectButton, &QPushButton::clicked, this, &Form1::disconnectDevice);
-    connect(m_configUploadButton, &QPushButton::clicked, this, &Form1::uploadConfiguration);
-    connect(m_firmwareUpdateButton, &QPushButton::clicked, this, &Form1::updateFirmware);
+    connect(m_disconnectButton, &QPushButton::clicked, &m_controller, &MainController::disconnectDevice);
+    connect(m_configUploadButton, &QPushButton::clicked, &m_controller, &MainController::uploadConfiguration);
+    connect(m_firmwareUpdateButton, &QPushButton::clicked, &m_controller, &MainController::updateFirmware);
     connect(m_configureButton, &QPushButton::clicked, this, &Form1::configureDisplay);
     connect(m_tunnelButton, &QPushButton::clicked, this, &Form1::openTunnel);
 }
@@ -194,6 +141,7 @@ void Form1::buildTerminalFrame()
 {
     m_terminalFrame = new QGroupBox(QStringLiteral("TELNET - TERMINAL"), centralWidget());
     m_terminalFrame->setObjectName(QStringLiteral("telnet"));
+    placeInTwips(m_terminalFrame, 30, 3, 10000, 3555);
     // It lies over the device frame: its own background keeps that frame's
     // caption and border from showing through.
     m_terminalFrame->setAutoFillBackground(true);
@@ -214,42 +162,86 @@ void Form1::buildTerminalFrame()
     QPushButton *closeButton = makeButton(frame, "Command2", QStringLiteral("BEENDEN"), true);
     placeInTwips(closeButton, 7880, 3180, 2000, 285);
 
-    m_service = std::make_unique<ServiceChannel>(m_session, *m_terminalView, *this);
-    m_service->serviceSocket().setObjectName(QStringLiteral("Winsock1"));
-    connect(m_terminalButton, &QPushButton::clicked, this, &Form1::openTerminal);
-    connect(m_remoteButton, &QPushButton::clicked, this, [this] { m_service->remote().start(); });
-    connect(reportButton, &QPushButton::clicked, this, [this] {
-        // The mail holds the window until the server has answered.
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        m_service->sendTerminalReport();
-        QGuiApplication::restoreOverrideCursor();
-    });
-    connect(closeButton, &QPushButton::clicked, this, &Form1::closeTerminal);
+    connect(m_terminalButton, &QPushButton::clicked, &m_controller, &MainController::openTerminal);
+    connect(m_remoteButton, &QPushButton::clicked, &m_controller, &MainController::startRemote);
+    connect(reportButton, &QPushButton::clicked, &m_controller, &MainController::sendTerminalReport);
+    connect(closeButton, &QPushButton::clicked, &m_controller, &MainController::closeTerminal);
 }
 
-void Form1::openTerminal()
+void Form1::render(const MainWindowState &state)
 {
-    setFixedWidth(twipsToPixels(this, kTerminalWidth));
-    m_terminalFrame->show();
-    m_terminalFrame->raise();
-    m_terminalInput->setFocus();
-    m_service->terminal().open();
+    const MainWindowState &was = m_shown.value_or(MainWindowState{});
+    const bool first = !m_shown;
+    if (first || state.busy != was.busy) {
+        // The exchange takes input only when it is done; until then the
+        // pointer says that the tool is busy.
+        if (state.busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (!first)
+            QApplication::restoreOverrideCursor();
+    }
+    setEnabled(state.windowEnabled);
+    setFixedSize(twipsToPixels(this, state.windowWidth), twipsToPixels(this, mainwindowsize::kHeight));
+
+    m_connectionFrame->setVisible(state.connectionFrameVisible);
+    renderPortList(state);
+    m_connectButton->setEnabled(state.connectEnabled);
+    m_refreshButton->setEnabled(state.refreshEnabled);
+    m_recoveryButton->setEnabled(state.refreshEnabled);
+
+    m_deviceFrame->setVisible(state.deviceFrameVisible);
+    m_deviceFrame->setEnabled(state.deviceFrameEnabled);
+    m_deviceFrame->setTitle(state.deviceFrameCaption);
+    m_firmwareLabel->setText(state.firmwareLine);
+    m_serialLabel->setText(state.serialLine);
+    m_hardwareLabel->setText(state.hardwareLine);
+    m_updateLabel->setVisible(state.updateLabelVisible);
+    m_firmwareUpdateButton->setEnabled(state.firmwareUpdateEnabled);
+    m_configUploadButton->setEnabled(state.uploadEnabled);
+    m_terminalButton->setEnabled(state.terminalEnabled);
+    m_tunnelButton->setEnabled(state.tunnelEnabled);
+
+    m_terminalFrame->setVisible(state.terminalOpen);
+    if (state.terminalOpen && !was.terminalOpen) {
+        m_terminalFrame->raise();
+        m_terminalInput->setFocus();
+    }
+    m_remoteButton->setEnabled(state.remoteEnabled);
+
+    if (state.eventListClears != was.eventListClears)
+        m_panel->clear();
+    m_eventList->setVisible(state.eventListVisible);
+    if (state.eventListRaises != was.eventListRaises)
+        m_eventList->raise();
+    m_shown = state;
 }
 
-void Form1::closeTerminal()
+void Form1::renderPortList(const MainWindowState &state)
 {
-    setFixedSize(twipsToPixels(this, kTerminalClosedWidth), twipsToPixels(this, kStartHeight));
-    m_terminalFrame->hide();
-    m_service->terminal().close();
+    // A drop-down list selects its first line by itself; here only the
+    // controller does, as the scan or the user chose.
+    const QSignalBlocker blocker(m_portList);
+    const QStringList shown = m_shown ? m_shown->portLines : QStringList();
+    if (state.portLines != shown) {
+        if (state.portLines.size() > shown.size() && state.portLines.first(shown.size()) == shown) {
+            m_portList->addItems(state.portLines.mid(shown.size()));
+        } else {
+            m_portList->clear();
+            m_portList->addItems(state.portLines);
+        }
+    }
+    if (m_portList->currentIndex() != state.selectedPort)
+        m_portList->setCurrentIndex(state.selectedPort);
 }
 
 bool Form1::terminalKey(QEvent *event)
 {
+    Terminal &terminal = m_controller.serviceChannel().terminal();
     if (event->type() == QEvent::KeyRelease) {
         const auto *key = static_cast<QKeyEvent *>(event);
         // A held key also repeats its release; only the real one counts.
         if (!key->isAutoRepeat())
-            m_service->terminal().keyReleased(key->key(), key->modifiers());
+            terminal.keyReleased(key->key(), key->modifiers());
         return false;
     }
     if (event->type() != QEvent::KeyPress)
@@ -257,405 +249,43 @@ bool Form1::terminalKey(QEvent *event)
     const auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
-    m_service->terminal().enterPressed(m_terminalInput->text());
+    terminal.enterPressed(m_terminalInput->text());
     m_terminalInput->clear();
     m_terminalInput->setFocus();
     return true;
 }
 
-void Form1::setRemoteEnabled(bool enabled)
-{
-    m_remoteButton->setEnabled(enabled);
-}
-
-void Form1::buildTimers()
-{
-    m_restoreTimer = new QTimer(this);
-    m_restoreTimer->setObjectName(QStringLiteral("Timer2"));
-    m_restoreTimer->setInterval(4000);
-    connect(m_restoreTimer, &QTimer::timeout, this, handlergate::gated(this, [this] {
-                m_eventList->hide();
-                m_deviceFrame->setTitle(QStringLiteral("Konfiguration"));
-                m_restoreTimer->stop();
-            }));
-
-    m_blinkTimer = new QTimer(this);
-    m_blinkTimer->setObjectName(QStringLiteral("Timer3"));
-    m_blinkTimer->setInterval(500);
-    connect(m_blinkTimer, &QTimer::timeout, this,
-            handlergate::gated(this, [this] { m_updateLabel->setVisible(m_updateLabel->isHidden()); }));
-
-    m_frameTimer = new QTimer(this);
-    m_frameTimer->setSingleShot(true);
-    m_frameTimer->setInterval(kFrameMs);
-    connect(m_frameTimer, &QTimer::timeout, this, &Form1::showFrame);
-
-    m_countdownTimer = new QTimer(this);
-    m_countdownTimer->setObjectName(QStringLiteral("Timer5"));
-    m_countdownTimer->setInterval(1000);
-    connect(m_countdownTimer, &QTimer::timeout, this, handlergate::gated(this, [this] {
-                const int value = m_session.fields.Label3.toInt() - 1;
-                m_session.fields.Label3 = QString::number(value);
-                m_deviceFrame->setTitle(QStringLiteral("Warten ... (%1)").arg(value));
-                if (value == 1) {
-                    m_session.fields.Label3 = QStringLiteral("4");
-                    m_countdownTimer->stop();
-                }
-            }));
-}
-
-void Form1::applyGeometry()
-{
-    layoutStartWindow();
-    layoutFrames();
-}
-
-void Form1::runStartup()
-{
-    m_startup.run();
-}
-
-void Form1::checkProgramUpdate()
-{
-    ProgramUpdate(m_session, m_signatureCheck, *this, *this, *this).run();
-}
-
-QString Form1::statusText() const
-{
-    return m_status;
-}
-
-void Form1::clearPortList()
-{
-    m_portList->clear();
-    m_connectButton->setEnabled(false);
-}
-
-void Form1::addPortLine(const QString &line)
-{
-    // A drop-down list selects its first line by itself; here only the scan
-    // or the user selects.
-    const int selected = m_portList->currentIndex();
-    const QSignalBlocker blocker(m_portList);
-    m_portList->addItem(line);
-    m_portList->setCurrentIndex(selected);
-}
-
-void Form1::selectPortLine(int index)
-{
-    m_portList->setCurrentIndex(index);
-}
-
-void Form1::portSelected(int index)
-{
-    if (index >= 0)
-        m_connectButton->setEnabled(true);
-}
-
-void Form1::pump()
-{
-    if (!m_frameClock.isValid() || m_frameClock.elapsed() >= kFrameMs)
-        showFrame();
-    else
-        holdPainting();
-    QCoreApplication::processEvents();
-}
-
-void Form1::holdPainting()
-{
-    if (!m_paintingHeld) {
-        setUpdatesEnabled(false);
-        m_paintingHeld = true;
-    }
-    if (!m_frameTimer->isActive())
-        m_frameTimer->start();
-}
-
-void Form1::showFrame()
-{
-    m_frameClock.restart();
-    m_frameTimer->stop();
-    if (!m_pendingEvents.isEmpty()) {
-        // Adding a line lays the whole list out again: once a frame, not once a line.
-        m_eventList->addItems(m_pendingEvents);
-        m_pendingEvents.clear();
-        m_eventList->setCurrentRow(m_eventList->count() - 1);
-        m_eventList->scrollToItem(m_eventList->currentItem());
-        m_eventList->clearSelection();
-    }
-    if (m_paintingHeld) {
-        m_statusText->setText(m_status);
-        applyProgress();
-        setUpdatesEnabled(true);
-        m_paintingHeld = false;
-    }
-}
-
-void Form1::setStatus(const QString &text)
-{
-    // Each new text lays the status bar out again: during a burst of
-    // messages only the frame's last one is shown.
-    m_status = text;
-    if (!m_paintingHeld)
-        m_statusText->setText(text);
-}
-
-bool Form1::askYesNo(const QString &title, const QString &text)
-{
-    showFrame();
-    return showPlainBox(this, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
-           == QMessageBox::Yes;
-}
-
-void Form1::showMessage(const QString &title, const QString &text)
-{
-    showFrame();
-    showPlainBox(this, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-std::optional<QString> Form1::askText(const QString &title, const QString &prompt)
-{
-    showFrame();
-    QInputDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("InputBox"));
-    dialog.setWindowTitle(title);
-    dialog.setLabelText(prompt);
-    dialog.setInputMode(QInputDialog::TextInput);
-    for (QLabel *label : dialog.findChildren<QLabel *>())
-        label->setTextFormat(Qt::PlainText);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.textValue();
-}
-
-std::optional<QString> Form1::chooseOpenFile()
-{
-    showFrame();
-    const QString path = QFileDialog::getOpenFileName(this);
-    if (path.isEmpty())
-        return std::nullopt;
-    return path;
-}
-
-void Form1::showProgress(qint64 done, qint64 total)
-{
-    m_progressShown = {done, total};
-    if (!m_paintingHeld)
-        applyProgress();
-}
-
-void Form1::applyProgress()
-{
-    auto [done, total] = m_progressShown;
-    if (total == 0) {
-        m_progress->hide();
-        return;
-    }
-    // Large totals (bytes of a download) are scaled into the bar's int
-    // range; an unknown total shows a busy bar.
-    while (total > std::numeric_limits<int>::max()) {
-        total /= 1024;
-        done /= 1024;
-    }
-    m_progress->setFormat(QStringLiteral("%p %"));
-    m_progress->setRange(0, total < 0 ? 0 : int(total));
-    m_progress->setValue(total < 0 ? 0 : int(qMin(done, total)));
-    m_progress->show();
-}
-
-void Form1::layoutStartWindow()
-{
-    placeInTwips(m_eventList, 90, 210, 3555, 3150);
-    setFixedSize(twipsToPixels(this, kStartWidth), twipsToPixels(this, kStartHeight));
-}
-
-void Form1::setRefreshEnabled(bool enabled)
-{
-    m_refreshButton->setEnabled(enabled);
-    m_recoveryButton->setEnabled(enabled);
-}
-
-void Form1::layoutFrames()
-{
-    placeInTwips(m_connectionFrame, 30, 30, 3655, 3555);
-    placeInTwips(m_deviceFrame, 30, 3, 3655, 3555);
-    placeInTwips(m_terminalFrame, 30, 3, 10000, 3555);
-}
-
-void Form1::setWindowEnabled(bool enabled)
-{
-    setEnabled(enabled);
-}
-
-void Form1::closeMainWindow()
-{
-    close();
-}
-
-void Form1::Add_Item(const QString &text)
-{
-    m_pendingEvents << text;
-    pump();
-}
-
-void Form1::refresh()
-{
-    m_startup.refresh();
-}
-
-void Form1::disconnectDevice()
-{
-    SerialPort &devicePort = m_session.devicePort;
-    devicePort.setInputMode(SerialInputMode::RawBytes);
-    m_deviceFrame->hide();
-    m_connectionFrame->show();
-    setStatus(QStringLiteral("READY"));
-    m_blinkTimer->stop();
-    m_updateLabel->hide();
-    if (devicePort.isOpen())
-        devicePort.close();
-}
-
-void Form1::connectDevice()
-{
-    // The exchange takes input only when it is done; until then the pointer
-    // says that the tool is busy.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_lastConnect = ConnectFlow(m_session, *this, *this).runOnLine(m_portList->currentIndex());
-    QApplication::restoreOverrideCursor();
-}
-
-void Form1::setConnectEnabled(bool enabled)
-{
-    m_connectButton->setEnabled(enabled);
-}
-
-void Form1::showSerialNumber(const QString &serialNumber)
-{
-    m_serialLabel->setText(QStringLiteral("SERIENNUMMER: ") + serialNumber);
-}
-
-void Form1::showConnected(const DeviceIdentity &identity)
-{
-    m_connectionFrame->hide();
-    m_deviceFrame->show();
-    m_firmwareLabel->setText(QStringLiteral("FIRMWARE V") + identity.firmwareVersion);
-    m_hardwareLabel->setText(QStringLiteral("HARDWAREVERSION: V") + identity.hardwareRevision);
-    m_configUploadButton->setEnabled(true);
-    m_tunnelButton->setEnabled(true);
-    m_terminalButton->setEnabled(true);
-}
-
-void Form1::startUpdateBlink()
-{
-    m_blinkTimer->start();
-}
-
-DeviceOperationReports Form1::operationReports()
-{
-    return DeviceOperationReports{*this, *this, *this, *this, *this, *this, *this};
-}
-
-void Form1::uploadConfiguration()
-{
-    ConfigUpload(m_session, operationReports()).runOnLine(m_portList->currentIndex());
-}
-
-void Form1::updateFirmware()
-{
-    FirmwareUpdate(m_session, operationReports(), *this).runOnLine(m_portList->currentIndex());
-}
-
 void Form1::configureDisplay()
 {
-    const SecretResult key = SecretStore().catalogueKey();
-    if (!key.ok) {
-        showMessage(QStringLiteral("ZEL-KORVA KONFIGURATION"), key.errorText);
+    const std::optional<QString> key = m_controller.catalogueKey();
+    if (!key)
         return;
-    }
-    m_configWindow = new Form2(m_session, key.value, [this] { uploadConfiguration(); }, [this] { setEnabled(true); });
+    m_configWindow = new Form2(
+        m_controller.session(), *key, [this] { m_controller.uploadConfiguration(); },
+        [this] { m_controller.setWindowEnabled(true); });
     m_configWindow->setAttribute(Qt::WA_DeleteOnClose);
     m_configWindow->open();
-    setEnabled(false);
+    m_controller.setWindowEnabled(false);
 }
 
 void Form1::openTunnel()
 {
     // Not a child, as the configuration window: it lives beside this one.
-    m_tunnelWindow = new Form3(m_session, [this] { m_deviceFrame->setEnabled(true); });
+    Session &session = m_controller.session();
+    m_tunnelWindow = new Form3(session, [this] { m_controller.setDeviceFrameEnabled(true); });
     m_tunnelWindow->setAttribute(Qt::WA_DeleteOnClose);
-    m_tunnelWindow->open(m_session.fields.fwupdateser, m_session.devicePort.portNumber());
-    m_deviceFrame->setEnabled(false);
-}
-
-void Form1::recover()
-{
-    Recovery(m_session, *this, *this).run();
-}
-
-void Form1::clearEventList()
-{
-    m_pendingEvents.clear();
-    m_eventList->clear();
-}
-
-void Form1::showEventList()
-{
-    m_eventList->show();
-    m_eventList->raise();
-}
-
-void Form1::setDeviceFrameCaption(const QString &caption)
-{
-    m_deviceFrame->setTitle(caption);
-}
-
-void Form1::setUploadEnabled(bool enabled)
-{
-    m_configUploadButton->setEnabled(enabled);
-}
-
-void Form1::setFirmwareUpdateEnabled(bool enabled)
-{
-    m_firmwareUpdateButton->setEnabled(enabled);
-}
-
-void Form1::startCountdown()
-{
-    m_countdownTimer->start();
-}
-
-void Form1::startRestoreTimer()
-{
-    m_restoreTimer->start();
-}
-
-void Form1::stopUpdateBlink()
-{
-    m_blinkTimer->stop();
-    m_updateLabel->hide();
-}
-
-void Form1::showRecoveryFrame()
-{
-    m_firmwareLabel->setText(QStringLiteral("RECOVERY"));
-    m_deviceFrame->show();
-    m_tunnelButton->setEnabled(false);
-    m_terminalButton->setEnabled(true);
-    m_configUploadButton->setEnabled(true);
+    m_tunnelWindow->open(session.fields.fwupdateser, session.devicePort.portNumber());
+    m_controller.setDeviceFrameEnabled(false);
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_terminalInput && terminalKey(event))
         return true;
-    // The identity lines explain the serial number on every hover, from the
-    // texts as they are now.
+    // The identity lines explain the serial number on every hover.
     if (event->type() == QEvent::MouseMove) {
-        if (auto *line = qobject_cast<QLabel *>(watched)) {
-            const std::optional<QString> text = identityTooltip(m_session.fields.fwupdateser, m_session.fields.btversion);
-            line->setToolTip(text.value_or(QString()));
-        }
+        if (auto *line = qobject_cast<QLabel *>(watched))
+            line->setToolTip(m_controller.identityTooltip());
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -663,6 +293,6 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
 void Form1::closeEvent(QCloseEvent *event)
 {
     // A start-up under way ends at its next yield.
-    m_closing = true;
+    m_panel->setClosing();
     QMainWindow::closeEvent(event);
 }

@@ -1,8 +1,11 @@
+#include "control/maincontroller.h"
 #include "core/commandline.h"
-#include "windows/form1.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "platform/installersignature.h"
+#include "platform/secretstore.h"
+#include "windows/form1.h"
+#include "windows/windowquestions.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -17,15 +20,17 @@ int main(int argc, char *argv[])
     Session session(load.settings, programDirectory(options));
     const std::unique_ptr<InstallerSignatureCheck> signatureCheck =
         makeInstallerSignatureCheck(session.web, load.installerKey);
+    const SecretStore secrets{};
 
-    Form1 window(session, *signatureCheck);
+    MainController controller(session, *signatureCheck, secrets);
+    Form1 window(controller);
     window.show();
     if (!options.error.isEmpty())
-        window.showMessage(QStringLiteral("ZEL_KORVA"), options.error);
+        window.questions().showMessage(QStringLiteral("ZEL_KORVA"), options.error);
     // Each function names a setting it lacks when it needs it; a settings
     // file that cannot be read or holds malformed values is worth a word at once.
     if (const QString warning = settingsWarning(options, load); !warning.isEmpty())
-        window.showMessage(QStringLiteral("ZEL_KORVA"), warning);
-    QTimer::singleShot(0, &window, &Form1::runStartup);
+        window.questions().showMessage(QStringLiteral("ZEL_KORVA"), warning);
+    QTimer::singleShot(0, &controller, &MainController::runStartup);
     return app.exec();
 }

@@ -17,19 +17,11 @@
 
 namespace {
 
-class RecordedConnect : public StatusReport, public ConnectReport {
+class RecordedConnect : public StatusReport {
 public:
     QStringList statuses;
-    QList<bool> connectEnabled;
-    QStringList serialNumbers;
-    QList<DeviceIdentity> connected;
-    int blinks = 0;
 
     void setStatus(const QString &text) override { statuses << text; }
-    void setConnectEnabled(bool enabled) override { connectEnabled << enabled; }
-    void showSerialNumber(const QString &serial) override { serialNumbers << serial; }
-    void showConnected(const DeviceIdentity &identity) override { connected << identity; }
-    void startUpdateBlink() override { ++blinks; }
 };
 
 // The frame the simulator sends for the given fields, restated from the wire
@@ -74,7 +66,7 @@ private:
         if (!m_session)
             openSession();
         m_session->List3 = QStringList{"1", QString::number(com)};
-        return ConnectFlow(*m_session, report, report).runOnLine(1);
+        return ConnectFlow(*m_session, report).runOnLine(1);
     }
 
     QString imagePath(const QString &serial) const { return m_programDir.filePath(serial + QStringLiteral(".eep")); }
@@ -120,10 +112,8 @@ private Q_SLOTS:
         QCOMPARE(m_session->fields.hwrevision, QStringLiteral("3"));
         QCOMPARE(m_session->fields.ECUTYP, QStringLiteral("7"));
         QCOMPARE(m_session->fields.firmwareversion, QStringLiteral("166"));
-        QCOMPARE(report.connected.size(), 1);
-        QCOMPARE(report.connected.first().firmwareVersion, QStringLiteral("166"));
-        QCOMPARE(report.serialNumbers, QStringList{"0F0B1705"});
-        QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
+        QCOMPARE(result.identity.firmwareVersion, QStringLiteral("166"));
+        QCOMPARE(result.identity.serialNumber, QStringLiteral("0F0B1705"));
         QVERIFY(!m_session->devicePort.isOpen());
         QCOMPARE(m_session->devicePort.portNumber(), 4);
         QCOMPARE(m_session->terminalPort.portNumber(), 4);
@@ -169,14 +159,13 @@ private Q_SLOTS:
         QVERIFY2(result.rejectReason.contains(reason), qPrintable(result.rejectReason));
         // The serial number text changes before the frame is judged ...
         QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("01020304"));
-        QCOMPARE(report.serialNumbers, QStringList{"01020304"});
+        QCOMPARE(result.identity.serialNumber, QStringLiteral("01020304"));
         // ... but nothing else does.
         QCOMPARE(m_session->fields.btversion, QStringLiteral("65535"));
         QCOMPARE(m_session->fields.firmwareversion, QStringLiteral("7"));
-        QVERIFY(report.connected.isEmpty());
+        QVERIFY(result.identity.firmwareVersion.isEmpty());
         QVERIFY(!report.statuses.contains(QStringLiteral("CHECKSUMME OK - VERBUNDEN!")));
         QVERIFY(!QFile::exists(imagePath(QStringLiteral("01020304"))));
-        QCOMPARE(report.connectEnabled.last(), true);
         QVERIFY(!m_session->devicePort.isOpen());
     }
 
@@ -188,7 +177,6 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, ConnectResult::Outcome::NoEcho);
         QCOMPARE(report.statuses.mid(3), (QStringList{"Reset nicht erkannt!", "ERROR0", "ERROR"}));
         QCOMPARE(result.lastStatus, QStringLiteral("ERROR"));
-        QCOMPARE(report.connectEnabled.last(), true);
         QVERIFY(!m_session->devicePort.isOpen());
     }
 
@@ -209,7 +197,6 @@ private Q_SLOTS:
         const ConnectResult result = connectOn(6, report);
         QCOMPARE(result.outcome, ConnectResult::Outcome::PortNotOpened);
         QCOMPARE(report.statuses, (QStringList{"Öffne Com-Port", "ERROR"}));
-        QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
         // The sentence for the kind of failure, and the system's own words.
         QVERIFY2(result.portError.startsWith(QStringLiteral("COM 6: Der COM-Port existiert nicht.")), qPrintable(result.portError));
         QVERIFY2(result.portError.contains(QLatin1Char('(')), qPrintable(result.portError));
@@ -220,10 +207,9 @@ private Q_SLOTS:
         openSession();
         m_session->List3 = QStringList{"3"};
         RecordedConnect report;
-        const ConnectResult result = ConnectFlow(*m_session, report, report).runOnLine(-1);
+        const ConnectResult result = ConnectFlow(*m_session, report).runOnLine(-1);
         QCOMPARE(result.outcome, ConnectResult::Outcome::NoPortSelected);
         QCOMPARE(report.statuses, QStringList{"ERROR"});
-        QCOMPARE(report.connectEnabled, (QList<bool>{false, true}));
     }
 
     void configurationImageIsStoredWithItsChecksum()
@@ -285,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
         QVERIFY(!result.imageStored);
         QVERIFY2(report.statuses.last().contains(QStringLiteral("nicht gespeichert")), qPrintable(report.statuses.last()));
-        QCOMPARE(report.connected.size(), 1);
+        QCOMPARE(result.identity.firmwareVersion, QStringLiteral("166"));
     }
 
     void imageFileThatIsALink()
@@ -318,7 +304,7 @@ private Q_SLOTS:
         auto device = startDevice(4);
         Session session(m_settings, disk.path());
         RecordedConnect report;
-        const ConnectResult result = ConnectFlow(session, report, report).run(4);
+        const ConnectResult result = ConnectFlow(session, report).run(4);
         QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
         QVERIFY(!result.imageStored);
         QCOMPARE(readFile(image), older);
@@ -355,7 +341,6 @@ private Q_SLOTS:
         QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
         QCOMPARE(m_maker.requestedPaths().mid(asked), QStringList{"/fwupdate/ZEL_KORVA_3_180.txt"});
         QCOMPARE(result.updateAvailable, available);
-        QCOMPARE(report.blinks, available ? 1 : 0);
         QCOMPARE(report.statuses.last(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
     }
 
@@ -369,7 +354,7 @@ private Q_SLOTS:
         untrusting.CaCertificates.clear();
         Session untrustingSession(untrusting, m_programDir.path());
         RecordedConnect report;
-        ConnectResult result = ConnectFlow(untrustingSession, report, report).run(4);
+        ConnectResult result = ConnectFlow(untrustingSession, report).run(4);
         QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
         QVERIFY(!result.updateAvailable);
 
@@ -382,7 +367,6 @@ private Q_SLOTS:
         result = connectOn(4, again);
         QCOMPARE(result.outcome, ConnectResult::Outcome::Connected);
         QVERIFY(!result.updateAvailable);
-        QCOMPARE(again.blinks, 0);
         QCOMPARE(again.statuses.last(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
     }
 };

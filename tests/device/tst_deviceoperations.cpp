@@ -47,11 +47,10 @@ private:
     std::unique_ptr<TestWebServer> m_updates;
     std::unique_ptr<Session> m_session;
     RecordedReports m_reports;
-    RecordedOperationView m_view;
 
     DeviceOperationReports reports()
     {
-        return DeviceOperationReports{m_reports, m_reports, m_reports, m_reports, m_reports, m_reports, m_view};
+        return DeviceOperationReports{m_reports, m_reports, m_reports, m_reports, m_reports, m_reports};
     }
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
@@ -74,9 +73,6 @@ private:
 
     void verifyFirmwareEnding()
     {
-        QVERIFY(m_view.calls.endsWith(QStringLiteral("firmwareUpdate 1")));
-        QVERIFY(m_view.calls.contains(QStringLiteral("countdown")));
-        QVERIFY(m_view.calls.contains(QStringLiteral("restoreTimer")));
         QCOMPARE(m_reports.windowEnabled.last(), true);
         QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
         QCOMPARE(m_session->fields.fwupdateser, QStringLiteral("KJS"));
@@ -102,7 +98,6 @@ private Q_SLOTS:
         settings.CaCertificates = m_certificate.certificateFile();
         m_session = std::make_unique<Session>(settings, m_programDir->path());
         m_reports = RecordedReports{};
-        m_view = RecordedOperationView{};
     }
 
     void uploadCancelledAtTheFileChoice()
@@ -114,9 +109,8 @@ private Q_SLOTS:
         QCOMPARE(result.ending, ConfigUpload::Ending::Cancelled);
         QCOMPARE(m_reports.calls.count(QStringLiteral("chooseOpenFile")), 1);
         QCOMPARE(m_reports.events, QStringList{"öffne COM-Port"});
-        // No countdown, the caption stays, the temporary image stays.
-        QVERIFY(!m_view.calls.contains(QStringLiteral("countdown")));
-        QCOMPARE(m_view.calls.filter(QStringLiteral("caption")).last(), QStringLiteral("caption Konfiguration auf Controller laden"));
+        // The list never comes into view, the temporary image stays.
+        QVERIFY(!m_reports.calls.contains(QStringLiteral("showList")));
         QVERIFY(QFile::exists(programFile(QStringLiteral("0F0B1705.tmp"))));
         QCOMPARE(m_reports.windowEnabled, (QList<bool>{false, true}));
         QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
@@ -146,12 +140,10 @@ private Q_SLOTS:
         const ConfigUpload::Result result = ConfigUpload(*m_session, reports()).run(4);
         QCOMPARE(result.ending, ConfigUpload::Ending::Failed);
         QVERIFY2(m_reports.events.last().contains(line), qPrintable(m_reports.events.join(u'|')));
-        QVERIFY(m_view.calls.contains(QStringLiteral("showEventList")));
-        QVERIFY(m_view.calls.contains(QStringLiteral("countdown")));
+        QVERIFY(m_reports.calls.contains(QStringLiteral("showList")));
         QVERIFY(!QFile::exists(programFile(QStringLiteral("0F0B1705.tmp"))));
         QCOMPARE(m_reports.windowEnabled.last(), true);
         QCOMPARE(m_reports.statuses.last(), QStringLiteral("READY"));
-        QVERIFY(m_view.calls.endsWith(QStringLiteral("restoreTimer")) || m_view.calls.endsWith(QStringLiteral("countdown")));
     }
 
     // A port that does not open still empties `eepromdirect`: the next click
@@ -252,7 +244,7 @@ private Q_SLOTS:
             image[i] = char(i % 251);
         m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, image);
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QVERIFY(result.flashed());
         QCOMPARE(m_reports.events.mid(0, 3), (QStringList{"Starte Download...", "Download erfolgreich", "auf Reset warten..."}));
         QCOMPARE(m_reports.events.mid(3, 3), (QStringList{"Controllerreset empfangen", "Handshake abgeschlossen", "Blöcke gesamt: 40"}));
@@ -262,10 +254,7 @@ private Q_SLOTS:
         QFile stored(received);
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), image + QByteArray(40 * 128 - 5000, '\0'));
-        // Disconnected, the ports listed anew, the image gone, the probe kept.
-        const int disconnect = int(m_view.calls.indexOf(QStringLiteral("disconnect")));
-        QVERIFY(disconnect > 0);
-        QCOMPARE(m_view.calls.mid(disconnect - 1, 3), (QStringList{"stopUpdateBlink", "disconnect", "startup"}));
+        // The image gone, the probe kept.
         QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
         QVERIFY(QFile::exists(programFile(QStringLiteral("firmware.txt"))));
         QCOMPARE(m_updates->requestedPaths(), (QStringList{"/fwupdate/0F0B1705", "/fwupdate/0F0B1705"}));
@@ -279,10 +268,9 @@ private Q_SLOTS:
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
         m_updates->setRoute(QStringLiteral("/fwupdate/3_180_3_lastfw"), 200, QByteArray(600, 'f'));
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.outcome, std::optional<TransferOutcome>(TransferOutcome::Abandoned));
         QCOMPARE(m_reports.events.last(), QStringLiteral("Retry error!"));
-        QVERIFY(!m_view.calls.contains(QStringLiteral("disconnect")));
         QVERIFY(QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
         verifyFirmwareEnding();
     }
@@ -325,7 +313,7 @@ private Q_SLOTS:
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), informationStatus, information);
         // Yes to the search, No to the download.
         m_reports.answers = {true, false};
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(titlesOf(m_reports), titles);
         QCOMPARE(result.ending, ending);
         QVERIFY(!result.outcome);
@@ -342,7 +330,7 @@ private Q_SLOTS:
         connectedIdentity(QStringLiteral("165"));
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
         m_reports.answers = {true, false};
-        FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(m_reports.questions.at(0).text, QStringLiteral("Soll im Internet nach einem Softwareupdate gesucht werden?"));
         QCOMPARE(m_reports.questions.at(1).text,
                  QStringLiteral("Auf dem Server befindet sich Firmwareversion V1.66. Soll die aktuelle Firmwareversion "
@@ -353,7 +341,7 @@ private Q_SLOTS:
         connectedIdentity(QStringLiteral("165"));
         m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, "image");
         m_reports.answers = {true, false};
-        FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(m_reports.questions.at(1).text,
                  QStringLiteral("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes! "
                                 "Möchten Sie das Update einspielen?")
@@ -364,10 +352,10 @@ private Q_SLOTS:
     {
         connectedIdentity();
         m_reports.answers = {false};
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::Declined);
         QVERIFY(m_updates->requestedPaths().isEmpty());
-        QCOMPARE(m_view.calls.first(), QStringLiteral("clearEventList"));
+        QCOMPARE(m_reports.calls.first(), QStringLiteral("setWindowEnabled 0"));
         verifyFirmwareEnding();
     }
 
@@ -387,11 +375,16 @@ private Q_SLOTS:
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
         // Nothing at the image's path: the download fails, nothing is sent.
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        FirmwareUpdate update(*m_session, reports());
+        const FirmwareUpdate::Offer offer = update.search();
+        // The current image, not one for this device: the window names the update in its caption.
+        QVERIFY(!offer.stopped);
+        QVERIFY(offer.released);
+        const FirmwareUpdate::Result result = update.install(4, offer);
+        update.finish();
         QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
         QCOMPARE(m_updates->requestedPaths().last(), path);
         QCOMPARE(m_reports.events, (QStringList{"Starte Download...", "Download fehlgeschlagen!", "Datei nicht gefunden (HTTP 404)."}));
-        QVERIFY(m_view.calls.contains(QStringLiteral("caption Firmware-Update")));
         QVERIFY(!QFile::exists(programFile(QStringLiteral("jdwiii.hzg"))));
         verifyFirmwareEnding();
     }
@@ -401,7 +394,7 @@ private Q_SLOTS:
         connectedIdentity();
         m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, QByteArray(32767 * 128, 'x'));
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::Failed);
         QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download erfolgreich"}));
         QVERIFY2(m_reports.events.last().contains(QStringLiteral("zu groß")), qPrintable(m_reports.events.last()));
@@ -435,7 +428,7 @@ private Q_SLOTS:
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
         m_updates->setRoute(QStringLiteral("/fwupdate/3_180_lastfw"), 200, body, headers);
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
         QVERIFY(!result.outcome);
         QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
@@ -483,7 +476,7 @@ private Q_SLOTS:
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
         m_updates->setRoute(QStringLiteral("/fwupdate/3_180_lastfw"), 200, "current image");
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::SearchFailed);
         QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Suche fehlgeschlagen!"}));
         QCOMPARE(m_reports.events.size(), 1);
@@ -519,7 +512,7 @@ private Q_SLOTS:
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "166,V1.66");
         QVERIFY(writeFile(programFile(QStringLiteral("jdwiii.hzg")), "older image"));
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::DownloadFailed);
         QCOMPARE(m_reports.events.mid(0, 2), (QStringList{"Starte Download...", "Download fehlgeschlagen!"}));
         QVERIFY2(m_reports.events.last().contains(QStringLiteral("mehr als 4194176 Byte")), qPrintable(m_reports.events.last()));
@@ -591,12 +584,12 @@ private Q_SLOTS:
         connectedIdentity(QStringLiteral("165"));
         m_updates->setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), informationStatus, "166,V1.66");
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::SearchFailed);
         QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Suche fehlgeschlagen!"}));
         QCOMPARE(m_reports.events.size(), 1);
         QVERIFY2(m_reports.events.first().startsWith(line), qPrintable(m_reports.events.first()));
-        QVERIFY(m_view.calls.contains(QStringLiteral("showEventList")));
+        QVERIFY(m_reports.calls.contains(QStringLiteral("showList")));
         QCOMPARE(m_updates->requestedPaths(), requested);
         verifyFirmwareEnding();
     }
@@ -606,7 +599,7 @@ private Q_SLOTS:
         connectedIdentity();
         m_updates->setRoute(QStringLiteral("/fwupdate/0F0B1705"), 200, "image");
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::Failed);
         QCOMPARE(m_reports.events.mid(2), (QStringList{"auf Reset warten...", m_reports.events.last()}));
         QVERIFY2(m_reports.events.last().startsWith(QStringLiteral("COM-Port 4 lässt sich nicht öffnen")), qPrintable(m_reports.events.last()));
@@ -620,7 +613,7 @@ private Q_SLOTS:
         // A number with characters that mean something in a URL.
         m_session->fields.fwupdateser = QStringLiteral("12 3?x#y%");
         m_reports.answers = {true, false};
-        FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(m_updates->requestedPaths().first(), QStringLiteral("/fwupdate/12%203%3Fx%23y%25"));
     }
 
@@ -640,7 +633,7 @@ private Q_SLOTS:
         m_session->fields.fwupdateser = serial;
         m_updates->setRoute(QStringLiteral("/fwupdate/"), 200, "<html>index</html>");
         m_reports.yes = true;
-        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports(), m_view).run(4);
+        const FirmwareUpdate::Result result = FirmwareUpdate(*m_session, reports()).run(4);
         QCOMPARE(result.ending, FirmwareUpdate::Ending::Failed);
         QCOMPARE(m_updates->requestedPaths(), QStringList());
         QCOMPARE(titlesOf(m_reports), (QStringList{kSearchTitle, "Firmware-Update"}));
@@ -680,11 +673,11 @@ private Q_SLOTS:
         QFETCH(bool, refused);
         m_session->fields.fwupdateser = QStringLiteral("0F0B1705");
         m_reports.textAnswer = typed;
-        Recovery(*m_session, m_reports, m_view).run();
+        const bool shown = Recovery(*m_session, m_reports).run();
         QCOMPARE(m_reports.questions.first().title, QStringLiteral("Recovery"));
         QVERIFY(m_reports.questions.first().text.startsWith(QStringLiteral("Diese Funktion ist dafür gedacht, falls ein Firmwareupdate fehlschlug.")));
         QCOMPARE(m_session->fields.fwupdateser, serial);
-        QCOMPARE(m_view.calls.contains(QStringLiteral("recoveryFrame")), frame);
+        QCOMPARE(shown, frame);
         QCOMPARE(m_reports.calls.contains(QStringLiteral("showMessage")), refused);
     }
 };

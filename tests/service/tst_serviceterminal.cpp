@@ -172,8 +172,7 @@ private Q_SLOTS:
         Session &session = m_fixture.session();
         QCOMPARE(session.terminalPort.portNumber(), 1);
         RecordedReports status;
-        SilentConnectReport report;
-        const ConnectResult connected = ConnectFlow(session, status, report).run(TerminalFixture::kCom);
+        const ConnectResult connected = ConnectFlow(session, status).run(TerminalFixture::kCom);
         QCOMPARE(connected.outcome, ConnectResult::Outcome::Connected);
         QCOMPARE(session.terminalPort.portNumber(), TerminalFixture::kCom);
         QVERIFY(terminal().open());

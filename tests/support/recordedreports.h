@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/reports.h"
-#include "device/deviceoperation.h"
 #include "device/portscan.h"
 
 #include <QList>
@@ -54,6 +53,7 @@ public:
         events << text;
         pump();
     }
+    void showList() override { calls << QStringLiteral("showList"); }
     bool askYesNo(const QString &title, const QString &text) override
     {
         calls << QStringLiteral("askYesNo");
@@ -92,23 +92,4 @@ public:
     void clearPortList() override { portLines.clear(); }
     void addPortLine(const QString &line) override { portLines << line; }
     void selectPortLine(int index) override { selections << index; }
-};
-
-// Stands in for the main window's device frame, timers and connection in
-// tests of the device operations: every call, in order.
-class RecordedOperationView : public DeviceOperationView, public ConnectionView {
-public:
-    QStringList calls;
-
-    void clearEventList() override { calls << QStringLiteral("clearEventList"); }
-    void showEventList() override { calls << QStringLiteral("showEventList"); }
-    void setDeviceFrameCaption(const QString &caption) override { calls << QStringLiteral("caption ") + caption; }
-    void setUploadEnabled(bool enabled) override { calls << QStringLiteral("upload %1").arg(enabled); }
-    void setFirmwareUpdateEnabled(bool enabled) override { calls << QStringLiteral("firmwareUpdate %1").arg(enabled); }
-    void startCountdown() override { calls << QStringLiteral("countdown"); }
-    void startRestoreTimer() override { calls << QStringLiteral("restoreTimer"); }
-    void stopUpdateBlink() override { calls << QStringLiteral("stopUpdateBlink"); }
-    void disconnectDevice() override { calls << QStringLiteral("disconnect"); }
-    void runStartup() override { calls << QStringLiteral("startup"); }
-    void showRecoveryFrame() override { calls << QStringLiteral("recoveryFrame"); }
 };

@@ -1,6 +1,8 @@
 // The main window, headless, driven through its controls' object names, with
 // simulated devices on real pseudo-terminals and real local web servers.
 #include "windows/form1.h"
+#include "windows/eventlistpanel.h"
+#include "windows/windowquestions.h"
 #include "windows/twips.h"
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
@@ -64,7 +66,7 @@ private:
     void startWindow()
     {
         makeWindow();
-        m_main->window.runStartup();
+        m_main->controller.runStartup();
     }
 
 private Q_SLOTS:
@@ -115,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(control<QPushButton>("verbinden")->isEnabled());
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
         QVERIFY(control<QPushButton>("Command17")->isEnabled());
-        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->statusText(), QStringLiteral("READY"));
         QVERIFY(m_main->window.isEnabled());
 
         QVERIFY(control<QGroupBox>("Frame_verbinden")->isVisible());
@@ -139,9 +141,9 @@ private Q_SLOTS:
         bool refreshEnabledDuringScan = true;
         QTimer::singleShot(0, &m_main->window, [&] {
             refreshEnabledDuringScan = control<QPushButton>("Command100")->isEnabled();
-            m_main->window.runStartup();
+            m_main->controller.runStartup();
         });
-        m_main->window.runStartup();
+        m_main->controller.runStartup();
         QVERIFY(!refreshEnabledDuringScan);
         QCOMPARE(comboLines(control<QComboBox>("Comboport")), (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "COM 5 verfügbar"}));
         QCOMPARE(m_main->session.List3, (QStringList{"3", "5"}));
@@ -154,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(control<QComboBox>("Comboport")->count(), 0);
         QVERIFY(m_main->session.List3.isEmpty());
         QVERIFY(!control<QPushButton>("verbinden")->isEnabled());
-        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->statusText(), QStringLiteral("READY"));
     }
 
     void portsWithoutDeviceSelectNothing()
@@ -182,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(control<QPushButton>("Command100")->isEnabled());
 
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_main->window.lastConnect().outcome, ConnectResult::Outcome::Connected);
+        QCOMPARE(m_main->controller.state().connection, MainWindowState::Connection::Device);
         QCOMPARE(m_main->session.devicePort.portNumber(), 9);
         QCOMPARE(m_main->session.terminalPort.portNumber(), 9);
     }
@@ -198,7 +200,7 @@ private Q_SLOTS:
         QVERIFY2(vers->toolTip().isEmpty(), "no tooltip before a connect");
 
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_main->window.statusText(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+        QCOMPARE(m_main->statusText(), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
         QVERIFY(!control<QGroupBox>("Frame_verbinden")->isVisible());
         QVERIFY(control<QGroupBox>("frame_config")->isVisible());
         QCOMPARE(vers->text(), QStringLiteral("FIRMWARE V166"));
@@ -227,7 +229,7 @@ private Q_SLOTS:
         QTest::mouseClick(control<QPushButton>("Command8"), Qt::LeftButton);
         QVERIFY(control<QGroupBox>("Frame_verbinden")->isVisible());
         QVERIFY(!control<QGroupBox>("frame_config")->isVisible());
-        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->statusText(), QStringLiteral("READY"));
         QVERIFY(!blink->isActive());
         QVERIFY(!update->isVisible());
         // The identity stays until the next connect.
@@ -241,7 +243,7 @@ private Q_SLOTS:
         device.reset();
         auto silent = startDevice(3, {"--silent"});
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_main->window.statusText(), QStringLiteral("ERROR"));
+        QCOMPARE(m_main->statusText(), QStringLiteral("ERROR"));
         QVERIFY(control<QGroupBox>("Frame_verbinden")->isVisible());
         QVERIFY(control<QPushButton>("verbinden")->isEnabled());
     }
@@ -251,7 +253,7 @@ private Q_SLOTS:
         startWindow();
         auto *list = control<QListWidget>("List1");
         for (const char *line : {"eins", "zwei", "drei"})
-            m_main->window.Add_Item(QString::fromLatin1(line));
+            m_main->window.eventList().Add_Item(QString::fromLatin1(line));
         // Lines that come faster than a frame show with the next one.
         QTRY_COMPARE(list->count(), 3);
         QCOMPARE(list->item(2)->text(), QStringLiteral("drei"));
@@ -262,7 +264,7 @@ private Q_SLOTS:
         // Thousands of lines, as a flash logs them: every one is kept, in order,
         // the newest in view, and the window paints again when they stop.
         for (int line = 1; line <= 5000; ++line)
-            m_main->window.Add_Item(QString::number(line));
+            m_main->window.eventList().Add_Item(QString::number(line));
         QTRY_COMPARE(list->count(), 5003);
         QCOMPARE(list->item(3)->text(), QStringLiteral("1"));
         QCOMPARE(list->item(5002)->text(), QStringLiteral("5000"));
@@ -337,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(!m_main->window.isEnabled());
         bool enabledDuringScan = true;
         QTimer::singleShot(0, &m_main->window, [&] { enabledDuringScan = m_main->window.isEnabled(); });
-        m_main->window.runStartup();
+        m_main->controller.runStartup();
         QVERIFY(!enabledDuringScan);
         QVERIFY(m_main->window.isEnabled());
         QVERIFY(control<QPushButton>("verbinden")->isEnabled());
@@ -360,7 +362,7 @@ private Q_SLOTS:
         });
         closer.start();
         const qsizetype asked = m_maker.requestedPaths().size();
-        m_main->window.runStartup();
+        m_main->controller.runStartup();
         QVERIFY(!m_main->window.isVisible());
         QCOMPARE(m_main->session.List3, QStringList{"3"});
         QCOMPARE(m_maker.requestedPaths().size(), asked);
@@ -381,15 +383,15 @@ private Q_SLOTS:
         startWindow();
         MessageBoxAnswer message;
         answerNextMessageBox(QMessageBox::Ok, &message);
-        m_main->window.showMessage(QStringLiteral("Titel"), QStringLiteral("<i>nicht kursiv</i>"));
+        m_main->window.questions().showMessage(QStringLiteral("Titel"), QStringLiteral("<i>nicht kursiv</i>"));
         QCOMPARE(message.title, QStringLiteral("Titel"));
         QCOMPARE(message.text, QStringLiteral("<i>nicht kursiv</i>"));
         QCOMPARE(message.format, Qt::PlainText);
 
         answerNextInputBox(QStringLiteral("0F0B1705"));
-        QCOMPARE(m_main->window.askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::optional<QString>(QStringLiteral("0F0B1705")));
+        QCOMPARE(m_main->window.questions().askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::optional<QString>(QStringLiteral("0F0B1705")));
         answerNextInputBox(std::nullopt);
-        QCOMPARE(m_main->window.askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::nullopt);
+        QCOMPARE(m_main->window.questions().askText(QStringLiteral("RECOVERY"), QStringLiteral("Seriennummer:")), std::nullopt);
     }
 
     void inputsListsAndTextViewsHaveAccessibleNames()
@@ -419,7 +421,7 @@ private Q_SLOTS:
         QCOMPARE(textAccessible->parent()->object(), bar);
         QCOMPARE(textAccessible->text(QAccessible::Name), QStringLiteral("READY"));
         QVERIFY(text->accessibleName().isEmpty());
-        m_main->window.setStatus(QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
+        m_main->window.eventList().setStatus(QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
         QTRY_COMPARE(textAccessible->text(QAccessible::Name), QStringLiteral("CHECKSUMME OK - VERBUNDEN!"));
     }
 
@@ -433,7 +435,7 @@ private Q_SLOTS:
         auto *text = control<QLabel>("StatusBar1Text");
         QTRY_VERIFY(m_main->window.updatesEnabled());
         reader.forget();
-        m_main->window.setStatus(QStringLiteral("ERROR"));
+        m_main->window.eventList().setStatus(QStringLiteral("ERROR"));
         QTRY_COMPARE(text->text(), QStringLiteral("ERROR"));
         QCOMPARE(reader.count(QAccessible::NameChanged, text), 1);
         QCOMPARE(QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name), QStringLiteral("ERROR"));
@@ -444,16 +446,16 @@ private Q_SLOTS:
         startWindow();
         auto *bar = control<QProgressBar>("progress");
         // Shown at the latest with the next frame.
-        m_main->window.showProgress(3, 12);
+        m_main->window.eventList().showProgress(3, 12);
         QTRY_COMPARE(bar->maximum(), 12);
         QCOMPARE(bar->value(), 3);
         QVERIFY(bar->isVisible());
         // A download of 5 GB still fits the bar.
-        m_main->window.showProgress(qint64(2) << 31, qint64(5) << 30);
+        m_main->window.eventList().showProgress(qint64(2) << 31, qint64(5) << 30);
         QTRY_VERIFY(bar->maximum() != 12);
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value() * 5, bar->maximum() * 4);
-        m_main->window.showProgress(0, 0);
+        m_main->window.eventList().showProgress(0, 0);
         QTRY_VERIFY(!bar->isVisible());
     }
 
@@ -470,7 +472,7 @@ private Q_SLOTS:
         QCOMPARE(search.format, Qt::PlainText);
         QVERIFY(m_main->window.isEnabled());
         QVERIFY(control<QPushButton>("Command7")->isEnabled());
-        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->statusText(), QStringLiteral("READY"));
         QCOMPARE(m_main->session.fields.fwupdateser, QStringLiteral("KJS"));
         QVERIFY(control<QTimer>("Timer5")->isActive());
         QVERIFY(control<QTimer>("Timer2")->isActive());
@@ -501,7 +503,7 @@ private Q_SLOTS:
         QVERIFY(!control<QTimer>("Timer5")->isActive());
         QVERIFY(m_main->window.isEnabled());
         QVERIFY(control<QPushButton>("Command4")->isEnabled());
-        QCOMPARE(m_main->window.statusText(), QStringLiteral("READY"));
+        QCOMPARE(m_main->statusText(), QStringLiteral("READY"));
         QVERIFY(!m_main->session.devicePort.isOpen());
     }
 

@@ -96,9 +96,9 @@ private:
         m_main->window.show();
         m_main->window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&m_main->window));
-        m_main->window.runStartup();
+        m_main->controller.runStartup();
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
-        QCOMPARE(m_main->window.lastConnect().outcome, ConnectResult::Outcome::Connected);
+        QCOMPARE(m_main->controller.state().connection, MainWindowState::Connection::Device);
     }
 
     void openTerminal()
@@ -109,7 +109,7 @@ private:
         QVERIFY(m_main->session.terminalPort.isOpen());
     }
 
-    Terminal &terminal() { return m_main->window.serviceChannel().terminal(); }
+    Terminal &terminal() { return m_main->controller.serviceChannel().terminal(); }
     QPlainTextEdit *view() const { return control<QPlainTextEdit>("terminal"); }
     QLineEdit *input() const { return control<QLineEdit>("telnetsendbox"); }
 
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
         // "BEENDEN" leaves the connection up.
         QTest::mouseClick(control<QPushButton>("Command2"), Qt::LeftButton);
-        QCOMPARE(m_main->window.serviceChannel().serviceSocket().stateNumber(), 7);
+        QCOMPARE(m_main->controller.serviceChannel().serviceSocket().stateNumber(), 7);
         service.client->disconnectFromHost();
         QTRY_VERIFY_WITH_TIMEOUT(terminal().text().endsWith(QStringLiteral("\r\n++REMOTE HOST CLOSED CONNECTION!")), kWaitMs);
         QVERIFY(remote->isEnabled());

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/reports.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+
+#include <utility>
+
+class QLabel;
+class QListWidget;
+class QMainWindow;
+class QProgressBar;
+class QTimer;
+
+// The event list ("List1"), the status bar ("StatusBar1") and its progress
+// bar of the main window, as the flows report to them. While lines pour in,
+// the window paints once a frame: lines wait until then and painting is held
+// in between; every yield still lets input and timers run. It builds its
+// widgets into the window, which owns them.
+class EventListPanel : public QObject, public StatusReport, public EventLog, public ProgressReport, public Pump {
+    Q_OBJECT
+public:
+    // The list goes into the window's central widget, hidden.
+    explicit EventListPanel(QMainWindow *window);
+
+    QListWidget *list() const { return m_list; }
+
+    QString statusText() const { return m_status; }
+    // The lines so far go, those still waiting for a frame too.
+    void clear();
+    // Paints what waits now: before a dialog, which must find the window as it is.
+    void showFrame();
+    // From the window's close on, work that may stop early ends at its next yield.
+    void setClosing() { m_closing = true; }
+
+    // StatusReport
+    void setStatus(const QString &text) override;
+    // EventLog
+    void Add_Item(const QString &text) override;
+    // ProgressReport
+    void showProgress(qint64 done, qint64 total) override;
+    // Pump
+    void pump() override;
+    bool closing() const override { return m_closing; }
+
+private:
+    void holdPainting();
+    void applyProgress();
+
+    QMainWindow *m_window;
+    QListWidget *m_list;
+    QLabel *m_statusText;
+    QProgressBar *m_progress;
+    QTimer *m_frameTimer;
+    QStringList m_pending;
+    QElapsedTimer m_frameClock;
+    bool m_paintingHeld = false;
+    bool m_closing = false;
+    QString m_status;                                  // shown at the next frame
+    std::pair<qint64, qint64> m_progressShown{0, 0};   // done and total, likewise
+};
