@@ -9,8 +9,8 @@
 //   bench_cliflash [--runs N]       N pairs (5)
 //   bench_cliflash --once cli|sx    one run of one side, for timing whole
 //                                   processes or for a profiler
+//   --cli PATH                      another build of zelkorva-cli
 #include "benchfigures.h"
-#include "clirunner.h"
 #include "rxbridge.h"
 
 #include <QCoreApplication>
@@ -81,10 +81,12 @@ struct Setup {
     QByteArray bytes;
     QString rx;
     QString sx;
+    QString cli;
 };
 
 struct Timed {
     double seconds = 0;  // first block byte to EOT
+    double piecesPerBlock = 0;  // reads of the bridge
     QString failure;     // empty when the run went well
 };
 
@@ -110,14 +112,19 @@ private:
     RxBridgeRun m_run;
 };
 
+// A block on the wire: SOH, number, complement, data, checksum.
+constexpr int kFrameBytes = 3 + kBlockBytes + 1;
+
 QString bridgeFailure(const RxBridgeRun &run, const Setup &setup, const QByteArray &expected)
 {
     if (!run.ok())
         return QStringLiteral("rx: %1 (exit code %2)").arg(run.error).arg(run.exitCode);
     if (fileBytes(QDir(setup.directory).filePath(kReceived)) != expected)
         return QStringLiteral("rx's file differs");
-    if (run.firstCopiedNs < 0)
-        return QStringLiteral("nothing reached rx");
+    // Each block once and one EOT: the time is that of the blocks alone.
+    const qint64 bytes = expected.size() / kBlockBytes * kFrameBytes + 1;
+    if (run.copiedBytes != bytes)
+        return QStringLiteral("%1 bytes reached rx, not %2").arg(run.copiedBytes).arg(bytes);
     return {};
 }
 
@@ -144,10 +151,11 @@ Timed runSx(const Setup &setup)
         sender.kill();
         sender.waitForFinished(3000);
     }
+    // rx had every block once and EOT; how sx takes rx's late answer to EOT
+    // (it sometimes ends with 9) is past the time measured.
     timed.failure = bridgeFailure(run, setup, setup.bytes);
-    if (timed.failure.isEmpty() && (sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0))
-        timed.failure = QStringLiteral("sx ended with %1").arg(sender.exitCode());
     timed.seconds = double(run.lastCopiedNs - run.firstCopiedNs) / 1e9;
+    timed.piecesPerBlock = double(run.copiedReads) / kSxBlocks;
     return timed;
 }
 
@@ -158,24 +166,32 @@ Timed runCli(const Setup &setup)
     Pty line;
     line.linkAs(setup.directory, kCom);
     Bridge bridge(setup, line, '{');
-    clirunner::CliProcess cli;
-    if (!cli.start({QStringLiteral("--data-dir"), setup.directory, QStringLiteral("flash"), QStringLiteral("--port"),
-                    QString::number(kCom), setup.file})) {
-        bridge.finish();
-        timed.failure = QStringLiteral("zelkorva-cli did not start: ") + cli.errorText();
-        return timed;
+    // Standard output into a pipe that is read as the command writes it.
+    QProcess cli;
+    cli.setStandardInputFile(QProcess::nullDevice());
+    cli.start(setup.cli, {QStringLiteral("--data-dir"), setup.directory, QStringLiteral("flash"), QStringLiteral("--port"),
+                          QString::number(kCom), setup.file});
+    const bool ended = cli.waitForFinished(120000);
+    if (!ended) {
+        cli.kill();
+        cli.waitForFinished(3000);
     }
-    cli.closeInput();
-    const int code = cli.finish(120000);
     const RxBridgeRun &run = bridge.finish();
     QByteArray image = setup.bytes;
     image.append(QByteArray(kBlockBytes, '\0'));
     timed.failure = bridgeFailure(run, setup, image);
-    if (timed.failure.isEmpty() && code != 0)
-        timed.failure = QStringLiteral("zelkorva-cli ended with %1: %2").arg(code).arg(QString::fromUtf8(cli.readErr()));
-    if (timed.failure.isEmpty() && cli.out() != expectedFlashOutput())
-        timed.failure = QStringLiteral("zelkorva-cli printed other lines (%1 bytes)").arg(cli.out().size());
+    if (timed.failure.isEmpty() && (!ended || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0))
+        timed.failure = QStringLiteral("%1 ended with %2: %3")
+                            .arg(setup.cli)
+                            .arg(cli.exitCode())
+                            .arg(QString::fromUtf8(cli.readAllStandardError()));
+    if (timed.failure.isEmpty()) {
+        const QByteArray printed = cli.readAllStandardOutput();
+        if (printed != expectedFlashOutput())
+            timed.failure = QStringLiteral("%1 printed other lines (%2 bytes)").arg(setup.cli).arg(printed.size());
+    }
     timed.seconds = double(run.lastCopiedNs - run.firstCopiedNs) / 1e9;
+    timed.piecesPerBlock = double(run.copiedReads) / kToolBlocks;
     return timed;
 }
 
@@ -195,20 +211,24 @@ int main(int argc, char *argv[])
     int runs = 5;
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--runs")); at >= 0 && at + 1 < arguments.size())
         runs = std::max(1, arguments.at(at + 1).toInt());
+    QString cli = QStringLiteral(ZELKORVA_CLI_PATH);
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--cli")); at >= 0 && at + 1 < arguments.size())
+        cli = arguments.at(at + 1);
     QString once;
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--once")); at >= 0 && at + 1 < arguments.size())
         once = arguments.at(at + 1);
 
     QTemporaryDir directory;
     Setup setup{directory.path(), QDir(directory.path()).filePath(QStringLiteral("image.bin")), benchFile(),
-                QStandardPaths::findExecutable(QStringLiteral("rx")), QStandardPaths::findExecutable(QStringLiteral("sx"))};
+                QStandardPaths::findExecutable(QStringLiteral("rx")), QStandardPaths::findExecutable(QStringLiteral("sx")), cli};
     if (setup.rx.isEmpty() || setup.sx.isEmpty()) {
         std::fprintf(stderr, "lrzsz's rx and sx are not on PATH (Debian package lrzsz)\n");
         return 1;
     }
     // The defaults but the port directory: the poll time a user has.
     if (!directory.isValid() || !writeFile(setup.file, setup.bytes)
-        || !clirunner::writeSettings(setup.directory, "[General]\nComPortDirectory=" + setup.directory.toUtf8() + "\n")) {
+        || !writeFile(QDir(setup.directory).filePath(QStringLiteral("zelkorva.ini")),
+                      "[General]\nComPortDirectory=" + setup.directory.toUtf8() + "\n")) {
         std::fprintf(stderr, "cannot write the files in %s\n", qPrintable(setup.directory));
         return 1;
     }
@@ -219,7 +239,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s\n", qPrintable(timed.failure));
             return 1;
         }
-        std::printf("%s: %.3f s from the first block byte to EOT\n", qPrintable(once), timed.seconds);
+        std::printf("%s: %.3f s from the first block byte to EOT, %.2f pieces a block\n", qPrintable(once), timed.seconds,
+                    timed.piecesPerBlock);
         return 0;
     }
 
@@ -227,7 +248,7 @@ int main(int argc, char *argv[])
                 "first block byte to EOT, medians (min..max)\n",
                 kFileBytes, kToolBlocks, kSxBlocks, runs);
     std::vector<double> sx;
-    std::vector<double> cli;
+    std::vector<double> byTool;
     std::vector<double> ratios;
     int failures = 0;
     for (int round = 0; round < runs; ++round) {
@@ -242,7 +263,7 @@ int main(int argc, char *argv[])
             continue;
         }
         sx.push_back(bySx.seconds);
-        cli.push_back(byCli.seconds);
+        byTool.push_back(byCli.seconds);
         // A block's time against a block's time: the tool sends one more.
         ratios.push_back((byCli.seconds / kToolBlocks) / (bySx.seconds / kSxBlocks));
     }
@@ -251,7 +272,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     printRow("lrzsz sx", sx, kSxBlocks);
-    printRow("zelkorva-cli flash", cli, kToolBlocks);
+    printRow("zelkorva-cli flash", byTool, kToolBlocks);
     const Spread ratio = spreadOf(ratios);
     std::printf("  zelkorva-cli / sx, time a block, pair by pair: %.3f (%.3f..%.3f)%s\n", ratio.median, ratio.min,
                 ratio.max, failures ? qPrintable(QStringLiteral("  (%1 pairs failed)").arg(failures)) : "");

@@ -139,6 +139,8 @@ RxBridgeRun bridgeToRx(int line, const RxBridgeSetup &setup)
             const ssize_t n = ::read(line, buffer, sizeof buffer);
             if (n > 0) {
                 run.lastCopiedNs = clock.nsecsElapsed();
+                run.copiedBytes += n;
+                ++run.copiedReads;
                 if (run.firstCopiedNs < 0)
                     run.firstCopiedNs = run.lastCopiedNs;
             }

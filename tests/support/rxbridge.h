@@ -56,6 +56,8 @@ struct RxBridgeRun {
     // after rx had the line (the first block's SOH and EOT); -1 when none.
     qint64 firstCopiedNs = -1;
     qint64 lastCopiedNs = -1;
+    qint64 copiedBytes = 0;
+    int copiedReads = 0;   // the pieces they came in
 
     bool ok() const { return error.isEmpty() && exitCode == 0; }
 };
