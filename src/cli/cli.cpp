@@ -50,9 +50,9 @@ private:
 // every question as "title: text", answered from --yes. There is no status
 // bar, no progress bar and no window to keep alive; the results are printed
 // from what the flows return. While a piece of work shows its progress, its
-// lines go out together, at the latest 50 ms after the last time, at each
-// yield and when it ends: a flush for every line of a block transfer costs
-// more than the block on the line.
+// lines go out together: at each yield, when it ends, and otherwise once 50 ms
+// have passed since they last went out. A flush for every line of a block
+// transfer would cost more than the block itself on the line.
 class ConsoleReports final : public StatusReport,
                              public EventLog,
                              public Questions,
