@@ -207,12 +207,14 @@ const QList<OptionSpec> &optionSpecs()
             {QStringLiteral("upload"), QStringLiteral("nach dem Speichern in das Gerät laden"), {}, nullptr, true},
         };
         for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
-            specs.append({QStringLiteral("line%1").arg(line), QStringLiteral("Messwert der Anzeigezeile"), QStringLiteral("NAME")});
+            specs.append({QStringLiteral("line%1").arg(line), QStringLiteral("Messwert der Anzeigezeile"),
+                          QStringLiteral("NAME")});
         specs.append({QStringLiteral("switch"), QStringLiteral("Schalter"), QStringLiteral("NAME")});
         specs.append({QStringLiteral("speed"), QStringLiteral("Anzeige-Geschwindigkeit"), QStringLiteral("TEXT")});
         specs.append({QStringLiteral("paging"), QStringLiteral("Automatisch umschalten"), QStringLiteral("TEXT")});
         for (int option = 0; option < ConfigEditor::kOptionCount; ++option)
-            specs.append({QStringLiteral("option%1").arg(option), QStringLiteral("Option"), QStringLiteral("0|1"), bitRefusal});
+            specs.append(
+                {QStringLiteral("option%1").arg(option), QStringLiteral("Option"), QStringLiteral("0|1"), bitRefusal});
         specs.append({QStringLiteral("threshold"), QStringLiteral("Warnschwelle in Volt"), QStringLiteral("TEXT")});
         specs.append({QStringLiteral("connect-id"), QStringLiteral("Connect-ID statt der Seriennummer"), QStringLiteral("ID")});
         specs.append({QStringLiteral("loopback"), QStringLiteral("jede Nachricht des Relay-Servers zurücksenden"), {}});
@@ -245,13 +247,13 @@ struct Options {
 // One well-formed call, as its subcommand's handler gets it.
 class Call {
 public:
-    Call(const Options &options, const CommonOptions &common, QStringList arguments, std::optional<int> com,
-         QTextStream &out, QTextStream &err)
-        : options(options)
-        , arguments(std::move(arguments))
-        , com(com)
-        , out(out)
-        , err(err)
+    Call(const Options &given, const CommonOptions &common, QStringList afterWords, std::optional<int> port,
+         QTextStream &output, QTextStream &errors)
+        : options(given)
+        , arguments(std::move(afterWords))
+        , com(port)
+        , out(output)
+        , err(errors)
         , m_common(common)
     {
     }
@@ -389,8 +391,8 @@ int storeSecret(Call &call)
 {
     const QString &name = call.arguments.at(0);
     if (!SecretStore::isKnown(name)) {
-        call.err << QStringLiteral("Unbekannte Einstellung %1 (bekannt: %2).").arg(name, SecretStore::names().join(QStringLiteral(", ")))
-                 << Qt::endl;
+        const QString known = SecretStore::names().join(QStringLiteral(", "));
+        call.err << QStringLiteral("Unbekannte Einstellung %1 (bekannt: %2).").arg(name, known) << Qt::endl;
         return kExitUsage;
     }
     QTextStream in(stdin);
@@ -563,7 +565,8 @@ const QList<Subcommand> &subcommands()
          QStringLiteral("EIN AUS"), {}},
         {{"catalogue", "unscramble"}, 2, PortUse::None, {}, [](Call &call) { return catalogueFile(call, false); },
          QStringLiteral("EIN AUS"), QStringLiteral("Fahrzeugdatei mit CatalogueKey verschlüsseln bzw. entschlüsseln")},
-        {{"config", "show"}, 0, PortUse::OrOffline, {"serial", "type", "stage"}, [](Call &call) { return configure(call, false); },
+        {{"config", "show"}, 0, PortUse::OrOffline, {"serial", "type", "stage"},
+         [](Call &call) { return configure(call, false); },
          QStringLiteral("(--port N | --serial S --type T --stage B)"),
          QStringLiteral("die Display-Konfiguration ausgeben, wie das Fenster sie zeigt")},
         {{"config", "save"}, 0, PortUse::OrOffline, QStringList{"serial", "type", "stage", "upload"} + kConfigChoices,
@@ -597,7 +600,9 @@ QString usageText()
         lines.first() = subcommand.synopsis.isEmpty() ? words : words + QLatin1Char(' ') + lines.first();
         for (qsizetype i = 1; i < lines.size(); ++i)
             lines[i] = QString(words.size() + 1, QLatin1Char(' ')) + lines[i];
-        QStringList description = subcommand.description.isEmpty() ? QStringList() : subcommand.description.split(QLatin1Char('\n'));
+        QStringList description;
+        if (!subcommand.description.isEmpty())
+            description = subcommand.description.split(QLatin1Char('\n'));
         if (!description.isEmpty() && lines.size() == 1 && lines.first().size() < kDescriptionColumn)
             lines.first() = lines.first().leftJustified(kDescriptionColumn) + description.takeFirst();
         for (const QString &line : std::as_const(description))
@@ -648,7 +653,8 @@ std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Option
     bool offline = false;
     if (subcommand.port == PortUse::OrOffline) {
         const QStringList identity{QStringLiteral("serial"), QStringLiteral("type"), QStringLiteral("stage")};
-        const qsizetype given = std::count_if(identity.cbegin(), identity.cend(), [&](const QString &name) { return options.isSet(name); });
+        const qsizetype given =
+            std::count_if(identity.cbegin(), identity.cend(), [&](const QString &name) { return options.isSet(name); });
         offline = given == identity.size();
         if (com.has_value() == (given > 0) || (given > 0 && !offline))
             return QStringLiteral("%1 braucht --port N oder --serial, --type und --stage.").arg(command);
