@@ -9,16 +9,19 @@
 #include "core/session.h"
 #include "device/configupload.h"
 #include "device/connect.h"
+#include "device/deviceoperation.h"
 #include "device/firmwareupdate.h"
 #include "device/portscan.h"
 #include "platform/secretstore.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -27,31 +30,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-const char kUsage[] =
-    "Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n"
-    "  scan                 COM 1 bis 99 absuchen und die Portliste ausgeben\n"
-    "  connect --port N     mit dem Gerät an COM N verbinden und seine Kennung ausgeben\n"
-    "  upload-config --port N DATEI\n"
-    "                       DATEI als Konfiguration in das Gerät an COM N laden\n"
-    "  firmware-update --port N [--yes] [--recovery NUMMER]\n"
-    "                       verbinden (oder NUMMER statt der Seriennummer) und die Firmware erneuern;\n"
-    "                       --yes beantwortet jede Frage mit Ja, sonst Nein\n"
-    "  flash --port N DATEI DATEI als Firmware in das Gerät an COM N laden\n"
-    "  catalogue scramble EIN AUS\n"
-    "  catalogue unscramble EIN AUS\n"
-    "                       Fahrzeugdatei mit CatalogueKey verschlüsseln bzw. entschlüsseln\n"
-    "  config show (--port N | --serial S --type T --stage B)\n"
-    "                       die Display-Konfiguration ausgeben, wie das Fenster sie zeigt\n"
-    "  config save (--port N | --serial S --type T --stage B) [--line1 NAME] ... [--line6 NAME]\n"
-    "              [--switch NAME] [--speed TEXT] [--paging TEXT] [--option0 0|1] ... [--option2 0|1]\n"
-    "              [--threshold TEXT] [--upload]\n"
-    "                       die Display-Konfiguration ändern und speichern (mit --upload und --port: laden)\n"
-    "  secret set NAME      Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern\n"
-    "  tunnel --port N [--connect-id ID] [--loopback]\n"
-    "                       CAN-Bus-Tunnel zwischen dem Gerät an COM N und dem Relay-Server\n"
-    "  terminal --port N [--serial S] [--remote] [--report]\n"
-    "                       Terminal zum Gerät an COM N über Standardein- und -ausgabe\n";
 
 // Prints the port list as the window fills it, line by line.
 class PrintedPortList : public PortListReport {
@@ -68,51 +46,79 @@ private:
     QTextStream &m_out;
 };
 
-// A terminal shows no progress bar and runs no window; it prints the event
-// list line by line and every question as "title: text", answered from
-// the flags. The results are printed from what the flows return.
-class Terminal : public StatusReport,
-                 public EventLog,
-                 public Questions,
-                 public ProgressReport,
-                 public Pump,
-                 public MainWindowControl {
+// The console as the flows see it: every event-list line on standard output,
+// every question as "title: text", answered from --yes. There is no status
+// bar, no progress bar and no window to keep alive; the results are printed
+// from what the flows return. While a piece of work shows its progress, its
+// lines go out together: at each yield, when it ends, and otherwise once 50 ms
+// have passed since they last went out. A flush for every line of a block
+// transfer would cost more than the block itself on the line.
+class ConsoleReports final : public StatusReport,
+                             public EventLog,
+                             public Questions,
+                             public ProgressReport,
+                             public Pump,
+                             public MainWindowControl {
 public:
-    explicit Terminal(QTextStream &out, bool yes = false)
+    explicit ConsoleReports(QTextStream &out, bool yes = false)
         : m_out(out)
         , m_yes(yes)
     {
+        m_sinceFlush.start();
     }
+    ~ConsoleReports() override { flush(); }
+    ConsoleReports(const ConsoleReports &) = delete;
+    ConsoleReports &operator=(const ConsoleReports &) = delete;
 
     void setStatus(const QString &) override {}
-    void Add_Item(const QString &text) override { m_out << text << Qt::endl; }
+    void Add_Item(const QString &text) override { printLine(text); }
     bool askYesNo(const QString &title, const QString &text) override
     {
         showMessage(title, text);
         return m_yes;
     }
-    void showMessage(const QString &title, const QString &text) override { m_out << title << ": " << text << Qt::endl; }
+    void showMessage(const QString &title, const QString &text) override { printLine(title + QStringLiteral(": ") + text); }
     std::optional<QString> askText(const QString &, const QString &) override { return std::nullopt; }
     std::optional<QString> chooseOpenFile() override { return std::nullopt; }
-    void showProgress(qint64, qint64) override {}
-    void pump() override {}
+    void showProgress(qint64, qint64 total) override
+    {
+        m_inProgress = total != 0;
+        if (!m_inProgress || m_sinceFlush.hasExpired(kBatchMs))
+            flush();
+    }
+    void pump() override { flush(); }
     bool closing() const override { return false; }
     void setWindowEnabled(bool) override {}
     void closeMainWindow() override {}
 
-    DeviceOperationReports reports() { return DeviceOperationReports{*this, *this, *this, *this, *this, *this}; }
-
 private:
+    static constexpr qint64 kBatchMs = 50;
+
+    void printLine(const QString &line)
+    {
+        m_out << line << '\n';
+        m_pending = true;
+        if (!m_inProgress || m_sinceFlush.hasExpired(kBatchMs))
+            flush();
+    }
+    void flush()
+    {
+        if (m_pending)
+            m_out.flush();
+        m_pending = false;
+        m_sinceFlush.start();
+    }
+
     QTextStream &m_out;
     bool m_yes;
+    bool m_inProgress = false;
+    bool m_pending = false;
+    QElapsedTimer m_sinceFlush;
 };
 
-int usageError(QTextStream &err, const QString &why = {})
+DeviceOperationReports operationReports(ConsoleReports &console)
 {
-    if (!why.isEmpty())
-        err << why << Qt::endl;
-    err << kUsage;
-    return kExitUsage;
+    return DeviceOperationReports{console, console, console, console, console, console};
 }
 
 AppSettings loadSessionSettings(const CommonOptions &options, QTextStream &err)
@@ -121,17 +127,6 @@ AppSettings loadSessionSettings(const CommonOptions &options, QTextStream &err)
     if (const QString warning = settingsWarning(options, load); !warning.isEmpty())
         err << warning << Qt::endl;
     return load.settings;
-}
-
-int scan(Session &session, QTextStream &out, QTextStream &err)
-{
-    PrintedPortList list(out);
-    Terminal terminal(out);
-    const PortScanResult result = scanPorts(session.devicePort, session.List3, list, terminal, terminal);
-    const QString hint = accessHint(result);
-    if (!hint.isEmpty())
-        err << hint << Qt::endl;
-    return kExitOk;
 }
 
 // COM 1 to 99 from the text of `--port`.
@@ -144,11 +139,138 @@ std::optional<int> comNumber(const QString &text)
     return com;
 }
 
+// ---------------------------------------------------------------------------
+// The options, one table: each is taken only by the subcommands that name it.
+
+struct OptionSpec {
+    QString name;
+    QString description;
+    QString valueName;   // empty: a switch
+    // Why the given value is refused, for the options that judge it.
+    std::optional<QString> (*refusal)(const QString &name, const QString &value) = nullptr;
+    bool needsPort = false;
+};
+
+std::optional<QString> bitRefusal(const QString &name, const QString &value)
+{
+    if (value == QLatin1String("0") || value == QLatin1String("1"))
+        return std::nullopt;
+    return QStringLiteral("--%1 braucht 0 oder 1.").arg(name);
+}
+
+// The number names files as a serial number does.
+std::optional<QString> recoveryRefusal(const QString &, const QString &value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("--recovery braucht eine Nummer.");
+    return serialname::unfitText(value);
+}
+
+const QList<OptionSpec> &optionSpecs()
+{
+    static const QList<OptionSpec> kSpecs = [] {
+        QList<OptionSpec> specs{
+            {QStringLiteral("port"), QStringLiteral("COM-Nummer"), QStringLiteral("N")},
+            {QStringLiteral("yes"), QStringLiteral("jede Frage mit Ja beantworten"), {}},
+            {QStringLiteral("recovery"), QStringLiteral("Nummer statt der Seriennummer"), QStringLiteral("NUMMER"),
+             recoveryRefusal},
+            {QStringLiteral("serial"), QStringLiteral("Seriennummer ohne Verbindung"), QStringLiteral("TEXT")},
+            {QStringLiteral("type"), QStringLiteral("Gerätetyp ohne Verbindung"), QStringLiteral("ZAHL")},
+            {QStringLiteral("stage"), QStringLiteral("Ausbaustufe ohne Verbindung"), QStringLiteral("ZAHL")},
+            {QStringLiteral("upload"), QStringLiteral("nach dem Speichern in das Gerät laden"), {}, nullptr, true},
+        };
+        for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
+            specs.append({QStringLiteral("line%1").arg(line), QStringLiteral("Messwert der Anzeigezeile"),
+                          QStringLiteral("NAME")});
+        specs.append({QStringLiteral("switch"), QStringLiteral("Schalter"), QStringLiteral("NAME")});
+        specs.append({QStringLiteral("speed"), QStringLiteral("Anzeige-Geschwindigkeit"), QStringLiteral("TEXT")});
+        specs.append({QStringLiteral("paging"), QStringLiteral("Automatisch umschalten"), QStringLiteral("TEXT")});
+        for (int option = 0; option < ConfigEditor::kOptionCount; ++option)
+            specs.append(
+                {QStringLiteral("option%1").arg(option), QStringLiteral("Option"), QStringLiteral("0|1"), bitRefusal});
+        specs.append({QStringLiteral("threshold"), QStringLiteral("Warnschwelle in Volt"), QStringLiteral("TEXT")});
+        specs.append({QStringLiteral("connect-id"), QStringLiteral("Connect-ID statt der Seriennummer"), QStringLiteral("ID")});
+        specs.append({QStringLiteral("loopback"), QStringLiteral("jede Nachricht des Relay-Servers zurücksenden"), {}});
+        specs.append({QStringLiteral("remote"), QStringLiteral("zu Beginn REMOTE ausführen"), {}});
+        specs.append({QStringLiteral("report"), QStringLiteral("am Ende den Terminal-Bericht senden"), {}});
+        return specs;
+    }();
+    return kSpecs;
+}
+
+// Every option in one parser; which subcommand may take which is checked
+// against its entry.
+struct Options {
+    QCommandLineParser parser;
+    CommonOptionNames common{addCommonOptions(parser)};
+
+    Options()
+    {
+        for (const OptionSpec &spec : optionSpecs())
+            parser.addOption(QCommandLineOption(spec.name, spec.description, spec.valueName));
+    }
+    bool isSet(const QString &name) const { return parser.isSet(name); }
+    QString value(const QString &name) const { return parser.value(name); }
+    std::optional<QString> valueIfSet(const QString &name) const
+    {
+        return isSet(name) ? std::optional<QString>(value(name)) : std::nullopt;
+    }
+};
+
+// One well-formed call, as its subcommand's handler gets it.
+class Call {
+public:
+    Call(const Options &given, const CommonOptions &common, QStringList afterWords, std::optional<int> port,
+         QTextStream &output, QTextStream &errors)
+        : options(given)
+        , arguments(std::move(afterWords))
+        , com(port)
+        , out(output)
+        , err(errors)
+        , m_common(common)
+    {
+    }
+
+    // Made on first use, from the settings; a warning about them goes to
+    // standard error then.
+    Session &session()
+    {
+        if (!m_session)
+            m_session.emplace(loadSessionSettings(m_common, err), programDirectory(m_common));
+        return *m_session;
+    }
+
+    const Options &options;
+    const QStringList arguments;   // those after the subcommand's words
+    const std::optional<int> com;  // from --port
+    QTextStream &out;
+    QTextStream &err;
+
+private:
+    const CommonOptions &m_common;
+    std::optional<Session> m_session;
+};
+
+// ---------------------------------------------------------------------------
+// The subcommands.
+
+int scan(Call &call)
+{
+    Session &session = call.session();
+    PrintedPortList list(call.out);
+    ConsoleReports console(call.out);
+    const PortScanResult result = scanPorts(session.devicePort, session.List3, list, console, console);
+    const QString hint = accessHint(result);
+    if (!hint.isEmpty())
+        call.err << hint << Qt::endl;
+    return kExitOk;
+}
+
 // The connect on COM `com`; false after its failure was told on `err`.
 bool connectQuietly(Session &session, int com, QTextStream &out, QTextStream &err, ConnectResult &result)
 {
-    Terminal terminal(out);
-    result = ConnectFlow(session, terminal).run(com);
+    ConsoleReports console(out);
+    result = ConnectFlow(session, console).run(com);
     switch (result.outcome) {
     case ConnectResult::Outcome::Connected:
         // Without its image file every later step would work from an old one.
@@ -168,12 +290,14 @@ bool connectQuietly(Session &session, int com, QTextStream &out, QTextStream &er
     }
 }
 
-int connectDevice(Session &session, int com, QTextStream &out, QTextStream &err)
+int connectDevice(Call &call)
 {
+    Session &session = call.session();
     ConnectResult result;
-    if (!connectQuietly(session, com, out, err, result))
+    if (!connectQuietly(session, *call.com, call.out, call.err, result))
         return kExitFailed;
     const HiddenFields &fields = session.fields;
+    QTextStream &out = call.out;
     out << "fwupdateser=" << fields.fwupdateser << Qt::endl
         << "btversion=" << fields.btversion << Qt::endl
         << "hwrevision=" << fields.hwrevision << Qt::endl
@@ -184,163 +308,94 @@ int connectDevice(Session &session, int com, QTextStream &out, QTextStream &err)
     return kExitOk;
 }
 
-int uploadConfig(Session &session, int com, const QString &file, QTextStream &out)
+int uploadConfig(Call &call)
 {
-    Terminal terminal(out);
-    session.fields.eepromdirect = QFileInfo(file).absoluteFilePath();
-    const ConfigUpload::Result result = ConfigUpload(session, terminal.reports()).run(com);
+    Session &session = call.session();
+    ConsoleReports console(call.out);
+    session.fields.eepromdirect = QFileInfo(call.arguments.at(0)).absoluteFilePath();
+    const ConfigUpload::Result result = ConfigUpload(session, operationReports(console)).run(*call.com);
     return result.outcome == TransferOutcome::Success ? kExitOk : kExitFailed;
 }
 
-int updateFirmware(Session &session, int com, bool yes, const std::optional<QString> &recovery, QTextStream &out,
-                   QTextStream &err)
+int updateFirmware(Call &call)
 {
-    if (recovery) {
+    Session &session = call.session();
+    if (const std::optional<QString> recovery = call.options.valueIfSet(QStringLiteral("recovery"))) {
         session.fields.fwupdateser = *recovery;
     } else {
         ConnectResult connected;
-        if (!connectQuietly(session, com, out, err, connected))
+        if (!connectQuietly(session, *call.com, call.out, call.err, connected))
             return kExitFailed;
     }
-    Terminal terminal(out, yes);
-    const FirmwareUpdate::Result result = FirmwareUpdate(session, terminal.reports()).run(com);
+    ConsoleReports console(call.out, call.options.isSet(QStringLiteral("yes")));
+    const FirmwareUpdate::Result result =
+        FirmwareUpdate(session, operationReports(console)).run(*call.com);
     return result.flashed() ? kExitOk : kExitFailed;
 }
 
-int flashFile(Session &session, int com, const QString &file, QTextStream &out)
+int flashFile(Call &call)
 {
-    Terminal terminal(out);
-    const FirmwareUpdate::Result result = FirmwareUpdate(session, terminal.reports()).flashFile(com, file);
+    Session &session = call.session();
+    ConsoleReports console(call.out);
+    const FirmwareUpdate::Result result = FirmwareUpdate(session, operationReports(console))
+                                              .flashFile(*call.com, call.arguments.at(0));
     return result.flashed() ? kExitOk : kExitFailed;
 }
 
-int catalogueFile(const QString &direction, const QString &input, const QString &output, QTextStream &err)
+int catalogueFile(Call &call, bool scramble)
 {
     const SecretResult key = SecretStore().catalogueKey();
     if (!key.ok) {
-        err << key.errorText << Qt::endl;
+        call.err << key.errorText << Qt::endl;
         return kExitFailed;
     }
-    const QString problem = direction == QLatin1String("scramble") ? scrambleVehicleFile(input, output, key.value)
-                                                                   : unscrambleVehicleFile(input, output, key.value);
+    const QString &input = call.arguments.at(0);
+    const QString &output = call.arguments.at(1);
+    const QString problem = scramble ? scrambleVehicleFile(input, output, key.value)
+                                     : unscrambleVehicleFile(input, output, key.value);
     if (!problem.isEmpty()) {
-        err << problem << Qt::endl;
+        call.err << problem << Qt::endl;
         return kExitFailed;
     }
     return kExitOk;
 }
 
-int storeSecret(const QString &name, QTextStream &out, QTextStream &err)
+int storeSecret(Call &call)
 {
+    const QString &name = call.arguments.at(0);
     if (!SecretStore::isKnown(name)) {
-        err << QStringLiteral("Unbekannte Einstellung %1 (bekannt: %2).").arg(name, SecretStore::names().join(QStringLiteral(", "))) << Qt::endl;
+        const QString known = SecretStore::names().join(QStringLiteral(", "));
+        call.err << QStringLiteral("Unbekannte Einstellung %1 (bekannt: %2).").arg(name, known) << Qt::endl;
         return kExitUsage;
     }
     QTextStream in(stdin);
     QString value = in.readLine();
     if (value.isEmpty()) {
-        err << QStringLiteral("Kein Wert auf der Standardeingabe.") << Qt::endl;
+        call.err << QStringLiteral("Kein Wert auf der Standardeingabe.") << Qt::endl;
         return kExitFailed;
     }
     const SecretResult stored = SecretStore().write(name, value);
     value.fill(QLatin1Char(' '));
     if (!stored.ok) {
-        err << stored.errorText << Qt::endl;
+        call.err << stored.errorText << Qt::endl;
         return kExitFailed;
     }
-    out << QStringLiteral("%1 gespeichert").arg(name) << Qt::endl;
+    call.out << QStringLiteral("%1 gespeichert").arg(name) << Qt::endl;
     return kExitOk;
 }
 
-enum class PortUse { None, Required, Either };
-
-// A subcommand: its leading words, how many arguments follow them, and the
-// options it takes. Every other option is a malformed call.
-struct Subcommand {
-    QStringList words;
-    int arguments = 0;
-    PortUse port = PortUse::None;
-    QStringList options;   // names besides --port
-};
-
-const QList<Subcommand> &subcommands()
+// The identity the configuration is opened with: a connect on the port, or
+// the texts given offline. False after the failure was told on `err`.
+bool configIdentity(Call &call)
 {
-    static const QStringList kConfigChoices{"line1", "line2", "line3", "line4", "line5", "line6", "switch", "speed",
-                                            "paging", "option0", "option1", "option2", "threshold"};
-    static const QList<Subcommand> kSubcommands{
-        {{"scan"}, 0, PortUse::None, {}},
-        {{"connect"}, 0, PortUse::Required, {}},
-        {{"upload-config"}, 1, PortUse::Required, {}},
-        {{"firmware-update"}, 0, PortUse::Required, {"yes", "recovery"}},
-        {{"flash"}, 1, PortUse::Required, {}},
-        {{"config", "show"}, 0, PortUse::Either, {"serial", "type", "stage"}},
-        {{"config", "save"}, 0, PortUse::Either, QStringList{"serial", "type", "stage", "upload"} + kConfigChoices},
-        {{"catalogue", "scramble"}, 2, PortUse::None, {}},
-        {{"catalogue", "unscramble"}, 2, PortUse::None, {}},
-        {{"secret", "set"}, 1, PortUse::None, {}},
-        {{"tunnel"}, 0, PortUse::Required, {"connect-id", "loopback"}},
-        {{"terminal"}, 0, PortUse::Required, {"serial", "remote", "report"}},
-    };
-    return kSubcommands;
-}
-
-const Subcommand *subcommandOf(const QStringList &args)
-{
-    for (const Subcommand &subcommand : subcommands()) {
-        if (args.mid(0, subcommand.words.size()) == subcommand.words
-            && args.size() == subcommand.words.size() + subcommand.arguments)
-            return &subcommand;
-    }
-    return nullptr;
-}
-
-// The command-line options of every subcommand, in one parser.
-struct Options {
-    QCommandLineParser parser;
-    CommonOptionNames common{addCommonOptions(parser)};
-    QList<QCommandLineOption> own;
-
-    Options()
-    {
-        const auto add = [this](const QString &name, const QString &description, const QString &value = {}) {
-            own << QCommandLineOption(name, description, value);
-            parser.addOption(own.last());
-        };
-        add(QStringLiteral("port"), QStringLiteral("COM-Nummer"), QStringLiteral("N"));
-        add(QStringLiteral("yes"), QStringLiteral("jede Frage mit Ja beantworten"));
-        add(QStringLiteral("recovery"), QStringLiteral("Nummer statt der Seriennummer"), QStringLiteral("NUMMER"));
-        add(QStringLiteral("serial"), QStringLiteral("Seriennummer ohne Verbindung"), QStringLiteral("TEXT"));
-        add(QStringLiteral("type"), QStringLiteral("Gerätetyp ohne Verbindung"), QStringLiteral("ZAHL"));
-        add(QStringLiteral("stage"), QStringLiteral("Ausbaustufe ohne Verbindung"), QStringLiteral("ZAHL"));
-        add(QStringLiteral("upload"), QStringLiteral("nach dem Speichern in das Gerät laden"));
-        for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
-            add(QStringLiteral("line%1").arg(line), QStringLiteral("Messwert der Anzeigezeile"), QStringLiteral("NAME"));
-        add(QStringLiteral("switch"), QStringLiteral("Schalter"), QStringLiteral("NAME"));
-        add(QStringLiteral("speed"), QStringLiteral("Anzeige-Geschwindigkeit"), QStringLiteral("TEXT"));
-        add(QStringLiteral("paging"), QStringLiteral("Automatisch umschalten"), QStringLiteral("TEXT"));
-        for (int option = 0; option < ConfigEditor::kOptionCount; ++option)
-            add(QStringLiteral("option%1").arg(option), QStringLiteral("Option"), QStringLiteral("0|1"));
-        add(QStringLiteral("threshold"), QStringLiteral("Warnschwelle in Volt"), QStringLiteral("TEXT"));
-        add(QStringLiteral("connect-id"), QStringLiteral("Connect-ID statt der Seriennummer"), QStringLiteral("ID"));
-        add(QStringLiteral("loopback"), QStringLiteral("jede Nachricht des Relay-Servers zurücksenden"));
-        add(QStringLiteral("remote"), QStringLiteral("zu Beginn REMOTE ausführen"));
-        add(QStringLiteral("report"), QStringLiteral("am Ende den Terminal-Bericht senden"));
-    }
-    bool isSet(const QString &name) const { return parser.isSet(name); }
-    QString value(const QString &name) const { return parser.value(name); }
-};
-
-// The identity the configuration is opened with: a connect on COM `com`,
-// or the texts given offline. False after the failure was told on `err`.
-bool configIdentity(Session &session, const Options &options, std::optional<int> com, QTextStream &out, QTextStream &err)
-{
-    if (com) {
+    Session &session = call.session();
+    if (call.com) {
         ConnectResult connected;
-        return connectQuietly(session, *com, out, err, connected);
+        return connectQuietly(session, *call.com, call.out, call.err, connected);
     }
-    session.fields.fwupdateser = options.value(QStringLiteral("serial"));
-    session.fields.ECUTYP = options.value(QStringLiteral("type"));
-    session.fields.btversion = options.value(QStringLiteral("stage"));
+    session.fields.fwupdateser = call.options.value(QStringLiteral("serial"));
+    session.fields.ECUTYP = call.options.value(QStringLiteral("type"));
+    session.fields.btversion = call.options.value(QStringLiteral("stage"));
     return true;
 }
 
@@ -393,36 +448,206 @@ ConfigEditResult applyChoices(ConfigEditor &editor, const Options &options)
     return {true, {}, {}};
 }
 
-int configure(Session &session, const Options &options, bool save, std::optional<int> com, QTextStream &out,
-              QTextStream &err)
+int configure(Call &call, bool save)
 {
+    Session &session = call.session();
     const SecretResult key = SecretStore().catalogueKey();
     if (!key.ok) {
-        err << key.errorText << Qt::endl;
+        call.err << key.errorText << Qt::endl;
         return kExitFailed;
     }
-    if (!configIdentity(session, options, com, out, err))
+    if (!configIdentity(call))
         return kExitFailed;
     ConfigEditor editor(session, key.value, QLocale());
     const ConfigState &state = editor.open();
     for (const QString &message : state.messages)
-        err << message << Qt::endl;
+        call.err << message << Qt::endl;
     if (!save) {
-        printConfig(state, out);
+        printConfig(state, call.out);
         return kExitOk;
     }
-    ConfigEditResult result = applyChoices(editor, options);
+    ConfigEditResult result = applyChoices(editor, call.options);
     if (result.ok)
         result = editor.save();
     if (!result.ok) {
-        err << result.errorText << Qt::endl;
+        call.err << result.errorText << Qt::endl;
         return kExitFailed;
     }
-    if (!options.isSet(QStringLiteral("upload")))
+    if (!call.options.isSet(QStringLiteral("upload")))
         return kExitOk;
-    Terminal terminal(out);
-    const ConfigUpload::Result upload = ConfigUpload(session, terminal.reports()).run(*com);
+    ConsoleReports console(call.out);
+    const ConfigUpload::Result upload = ConfigUpload(session, operationReports(console)).run(*call.com);
     return upload.outcome == TransferOutcome::Success ? kExitOk : kExitFailed;
+}
+
+int tunnel(Call &call)
+{
+    return runTunnelCommand(call.session(), *call.com, call.options.valueIfSet(QStringLiteral("connect-id")),
+                            call.options.isSet(QStringLiteral("loopback")), call.out, call.err);
+}
+
+int terminal(Call &call)
+{
+    TerminalCommandOptions options;
+    options.serial = call.options.valueIfSet(QStringLiteral("serial"));
+    options.remote = call.options.isSet(QStringLiteral("remote"));
+    options.report = call.options.isSet(QStringLiteral("report"));
+    return runTerminalCommand(call.session(), *call.com, options, call.out, call.err);
+}
+
+// ---------------------------------------------------------------------------
+// The table of subcommands, from which the calls are checked and the usage
+// text is made.
+
+enum class PortUse {
+    None,
+    Required,
+    // --port N, or the identity offline: --serial S --type T --stage B
+    OrOffline,
+};
+
+struct Subcommand {
+    QStringList words;
+    int arguments = 0;              // after the words
+    PortUse port = PortUse::None;
+    QStringList options;            // the others it takes, besides --port
+    int (*run)(Call &) = nullptr;
+    // Usage: what follows the words, its further lines aligned under the
+    // first; and the description, empty when it shares the next entry's.
+    QString synopsis;
+    QString description;
+};
+
+const QList<Subcommand> &subcommands()
+{
+    static const QStringList kConfigChoices{"line1", "line2", "line3", "line4", "line5", "line6", "switch", "speed",
+                                            "paging", "option0", "option1", "option2", "threshold"};
+    static const QList<Subcommand> kSubcommands{
+        {{"scan"}, 0, PortUse::None, {}, scan, {}, QStringLiteral("COM 1 bis 99 absuchen und die Portliste ausgeben")},
+        {{"connect"}, 0, PortUse::Required, {}, connectDevice, QStringLiteral("--port N"),
+         QStringLiteral("mit dem Gerät an COM N verbinden und seine Kennung ausgeben")},
+        {{"upload-config"}, 1, PortUse::Required, {}, uploadConfig, QStringLiteral("--port N DATEI"),
+         QStringLiteral("DATEI als Konfiguration in das Gerät an COM N laden")},
+        {{"firmware-update"}, 0, PortUse::Required, {"yes", "recovery"}, updateFirmware,
+         QStringLiteral("--port N [--yes] [--recovery NUMMER]"),
+         QStringLiteral("verbinden (oder NUMMER statt der Seriennummer) und die Firmware erneuern;\n"
+                        "--yes beantwortet jede Frage mit Ja, sonst Nein")},
+        {{"flash"}, 1, PortUse::Required, {}, flashFile, QStringLiteral("--port N DATEI"),
+         QStringLiteral("DATEI als Firmware in das Gerät an COM N laden")},
+        {{"catalogue", "scramble"}, 2, PortUse::None, {}, [](Call &call) { return catalogueFile(call, true); },
+         QStringLiteral("EIN AUS"), {}},
+        {{"catalogue", "unscramble"}, 2, PortUse::None, {}, [](Call &call) { return catalogueFile(call, false); },
+         QStringLiteral("EIN AUS"), QStringLiteral("Fahrzeugdatei mit CatalogueKey verschlüsseln bzw. entschlüsseln")},
+        {{"config", "show"}, 0, PortUse::OrOffline, {"serial", "type", "stage"},
+         [](Call &call) { return configure(call, false); },
+         QStringLiteral("(--port N | --serial S --type T --stage B)"),
+         QStringLiteral("die Display-Konfiguration ausgeben, wie das Fenster sie zeigt")},
+        {{"config", "save"}, 0, PortUse::OrOffline, QStringList{"serial", "type", "stage", "upload"} + kConfigChoices,
+         [](Call &call) { return configure(call, true); },
+         QStringLiteral("(--port N | --serial S --type T --stage B) [--line1 NAME] ... [--line6 NAME]\n"
+                        "[--switch NAME] [--speed TEXT] [--paging TEXT] [--option0 0|1] ... [--option2 0|1]\n"
+                        "[--threshold TEXT] [--upload]"),
+         QStringLiteral("die Display-Konfiguration ändern und speichern (mit --upload und --port: laden)")},
+        {{"secret", "set"}, 1, PortUse::None, {}, storeSecret, QStringLiteral("NAME"),
+         QStringLiteral("Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern")},
+        {{"tunnel"}, 0, PortUse::Required, {"connect-id", "loopback"}, tunnel,
+         QStringLiteral("--port N [--connect-id ID] [--loopback]"),
+         QStringLiteral("CAN-Bus-Tunnel zwischen dem Gerät an COM N und dem Relay-Server")},
+        {{"terminal"}, 0, PortUse::Required, {"serial", "remote", "report"}, terminal,
+         QStringLiteral("--port N [--serial S] [--remote] [--report]"),
+         QStringLiteral("Terminal zum Gerät an COM N über Standardein- und -ausgabe")},
+    };
+    return kSubcommands;
+}
+
+QString usageText()
+{
+    // A description starts in this column, beside a synopsis short enough
+    // to leave a space before it, else on the line below.
+    constexpr int kDescriptionColumn = 23;
+    const QString indent(kDescriptionColumn, QLatin1Char(' '));
+    QString text = QStringLiteral("Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n");
+    for (const Subcommand &subcommand : subcommands()) {
+        const QString words = QStringLiteral("  ") + subcommand.words.join(QLatin1Char(' '));
+        QStringList lines = subcommand.synopsis.split(QLatin1Char('\n'));
+        lines.first() = subcommand.synopsis.isEmpty() ? words : words + QLatin1Char(' ') + lines.first();
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            lines[i] = QString(words.size() + 1, QLatin1Char(' ')) + lines[i];
+        QStringList description;
+        if (!subcommand.description.isEmpty())
+            description = subcommand.description.split(QLatin1Char('\n'));
+        if (!description.isEmpty() && lines.size() == 1 && lines.first().size() < kDescriptionColumn)
+            lines.first() = lines.first().leftJustified(kDescriptionColumn) + description.takeFirst();
+        for (const QString &line : std::as_const(description))
+            lines.append(indent + line);
+        text += lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+int usageError(QTextStream &err, const QString &why = {})
+{
+    if (!why.isEmpty())
+        err << why << Qt::endl;
+    err << usageText();
+    return kExitUsage;
+}
+
+const Subcommand *subcommandOf(const QStringList &args)
+{
+    for (const Subcommand &subcommand : subcommands()) {
+        if (args.mid(0, subcommand.words.size()) == subcommand.words
+            && args.size() == subcommand.words.size() + subcommand.arguments)
+            return &subcommand;
+    }
+    return nullptr;
+}
+
+// Why the options of a call to `subcommand` are malformed; nothing when they
+// are well formed, and then `com` holds the port's number, if one was given.
+std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Options &options, std::optional<int> &com)
+{
+    const QString command = subcommand.words.join(QLatin1Char(' '));
+    const QList<OptionSpec> &specs = optionSpecs();
+    for (const OptionSpec &spec : specs) {
+        const bool taken = spec.name == QLatin1String("port") ? subcommand.port != PortUse::None
+                                                              : subcommand.options.contains(spec.name);
+        if (options.isSet(spec.name) && !taken)
+            return QStringLiteral("%1 kennt --%2 nicht.").arg(command, spec.name);
+    }
+
+    if (options.isSet(QStringLiteral("port"))) {
+        com = comNumber(options.value(QStringLiteral("port")));
+        if (!com)
+            return QStringLiteral("--port braucht eine COM-Nummer von 1 bis 99.");
+    } else if (subcommand.port == PortUse::Required) {
+        return QStringLiteral("%1 braucht --port N (1 bis 99).").arg(command);
+    }
+    bool offline = false;
+    if (subcommand.port == PortUse::OrOffline) {
+        const QStringList identity{QStringLiteral("serial"), QStringLiteral("type"), QStringLiteral("stage")};
+        const qsizetype given =
+            std::count_if(identity.cbegin(), identity.cend(), [&](const QString &name) { return options.isSet(name); });
+        offline = given == identity.size();
+        if (com.has_value() == (given > 0) || (given > 0 && !offline))
+            return QStringLiteral("%1 braucht --port N oder --serial, --type und --stage.").arg(command);
+    }
+    for (const OptionSpec &spec : specs) {
+        if (spec.needsPort && options.isSet(spec.name) && !com)
+            return QStringLiteral("--%1 braucht --port N.").arg(spec.name);
+    }
+    // The offline serial number names the configuration's files.
+    if (offline) {
+        if (std::optional<QString> why = serialname::unfitText(options.value(QStringLiteral("serial"))))
+            return why;
+    }
+    for (const OptionSpec &spec : specs) {
+        if (!spec.refusal || !options.isSet(spec.name))
+            continue;
+        if (std::optional<QString> why = spec.refusal(spec.name, options.value(spec.name)))
+            return why;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -442,91 +667,17 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
     const CommonOptions common = commonOptionsOf(parser, options.common);
     if (!common.error.isEmpty())
         return usageError(err, common.error);
-    for (const QCommandLineOption &option : options.own) {
-        if (parser.values(option).size() > 1)
-            return usageError(err, QStringLiteral("--%1 nur einmal angeben.").arg(option.names().constFirst()));
+    for (const OptionSpec &spec : optionSpecs()) {
+        if (parser.values(spec.name).size() > 1)
+            return usageError(err, QStringLiteral("--%1 nur einmal angeben.").arg(spec.name));
     }
 
-    const QStringList &args = common.arguments;
-    const Subcommand *subcommand = subcommandOf(args);
+    const Subcommand *subcommand = subcommandOf(common.arguments);
     if (!subcommand)
         return usageError(err);
-    const QString command = subcommand->words.join(QLatin1Char(' '));
-    for (const QCommandLineOption &option : options.own) {
-        const QString name = option.names().constFirst();
-        const bool allowed = (name == QLatin1String("port") && subcommand->port != PortUse::None)
-                             || subcommand->options.contains(name);
-        if (parser.isSet(option) && !allowed)
-            return usageError(err, QStringLiteral("%1 kennt --%2 nicht.").arg(command, name));
-    }
-
     std::optional<int> com;
-    if (options.isSet(QStringLiteral("port"))) {
-        com = comNumber(options.value(QStringLiteral("port")));
-        if (!com)
-            return usageError(err, QStringLiteral("--port braucht eine COM-Nummer von 1 bis 99."));
-    } else if (subcommand->port == PortUse::Required) {
-        return usageError(err, QStringLiteral("%1 braucht --port N (1 bis 99).").arg(command));
-    }
-    if (subcommand->port == PortUse::Either) {
-        const bool offline = options.isSet(QStringLiteral("serial")) && options.isSet(QStringLiteral("type"))
-                             && options.isSet(QStringLiteral("stage"));
-        const bool anyOffline = options.isSet(QStringLiteral("serial")) || options.isSet(QStringLiteral("type"))
-                                || options.isSet(QStringLiteral("stage"));
-        if (com.has_value() == anyOffline || (anyOffline && !offline))
-            return usageError(err, QStringLiteral("%1 braucht --port N oder --serial, --type und --stage.").arg(command));
-        if (options.isSet(QStringLiteral("upload")) && !com)
-            return usageError(err, QStringLiteral("--upload braucht --port N."));
-        if (offline) {
-            if (const std::optional<QString> why = serialname::unfitText(options.value(QStringLiteral("serial"))))
-                return usageError(err, *why);
-        }
-        for (int option = 0; option < ConfigEditor::kOptionCount; ++option) {
-            const QString name = QStringLiteral("option%1").arg(option);
-            const QString value = options.value(name);
-            if (options.isSet(name) && value != QLatin1String("0") && value != QLatin1String("1"))
-                return usageError(err, QStringLiteral("--%1 braucht 0 oder 1.").arg(name));
-        }
-    }
-    std::optional<QString> recovery;
-    if (options.isSet(QStringLiteral("recovery"))) {
-        recovery = options.value(QStringLiteral("recovery"));
-        if (recovery->isEmpty())
-            return usageError(err, QStringLiteral("--recovery braucht eine Nummer."));
-        if (const std::optional<QString> why = serialname::unfitText(*recovery))
-            return usageError(err, *why);
-    }
-
-    const QStringList arguments = args.mid(subcommand->words.size());
-    if (command == QLatin1String("secret set"))
-        return storeSecret(arguments.at(0), out, err);
-    if (subcommand->words.first() == QLatin1String("catalogue"))
-        return catalogueFile(subcommand->words.at(1), arguments.at(0), arguments.at(1), err);
-
-    Session session(loadSessionSettings(common, err), programDirectory(common));
-    if (command == QLatin1String("scan"))
-        return scan(session, out, err);
-    if (command == QLatin1String("connect"))
-        return connectDevice(session, *com, out, err);
-    if (command == QLatin1String("upload-config"))
-        return uploadConfig(session, *com, arguments.at(0), out);
-    if (command == QLatin1String("firmware-update"))
-        return updateFirmware(session, *com, options.isSet(QStringLiteral("yes")), recovery, out, err);
-    if (command == QLatin1String("flash"))
-        return flashFile(session, *com, arguments.at(0), out);
-    if (command == QLatin1String("tunnel")) {
-        std::optional<QString> connectId;
-        if (options.isSet(QStringLiteral("connect-id")))
-            connectId = options.value(QStringLiteral("connect-id"));
-        return runTunnelCommand(session, *com, connectId, options.isSet(QStringLiteral("loopback")), out, err);
-    }
-    if (command == QLatin1String("terminal")) {
-        TerminalCommandOptions terminal;
-        if (options.isSet(QStringLiteral("serial")))
-            terminal.serial = options.value(QStringLiteral("serial"));
-        terminal.remote = options.isSet(QStringLiteral("remote"));
-        terminal.report = options.isSet(QStringLiteral("report"));
-        return runTerminalCommand(session, *com, terminal, out, err);
-    }
-    return configure(session, options, command == QLatin1String("config save"), com, out, err);
+    if (const std::optional<QString> why = optionsRefusal(*subcommand, options, com))
+        return usageError(err, *why);
+    Call call(options, common, common.arguments.mid(subcommand->words.size()), com, out, err);
+    return subcommand->run(call);
 }

@@ -4,6 +4,7 @@
 #include "device/countedpolls.h"
 #include "device/devicelog.h"
 #include "platform/localfile.h"
+#include "platform/serialline.h"
 
 #include <cmath>
 
@@ -109,12 +110,14 @@ void BlockTransfer::sendBlock(const TransferImage &image, int k)
     if (!m_profile.messagesInStatus)
         m_reports.status.setStatus(QStringLiteral("%1 % übertragen!").arg(percentage(k, image.blockCount())));
     // Five writes, as the loader has always received them: SOH, the
-    // report, number, complement, data, checksum.
-    polls.write(frame.left(1));
+    // report, number, complement, data, checksum. The first four go to the
+    // driver with the checksum, so the block leaves in one piece, as it
+    // does from any other sender.
+    m_line.writeAhead(frame.left(1));
     report(QStringLiteral("sende Blocknummer: %1").arg(k));
-    polls.write(frame.mid(1, 1));
-    polls.write(frame.mid(2, 1));
-    polls.write(frame.mid(3, TransferImage::kBlockSize));
+    m_line.writeAhead(frame.mid(1, 1));
+    m_line.writeAhead(frame.mid(2, 1));
+    m_line.writeAhead(frame.mid(3, TransferImage::kBlockSize));
     polls.write(frame.right(1));
 }
 

@@ -23,6 +23,9 @@ public:
     // Returns once the bytes have been handed to the device's driver, so that
     // the polls that follow can see the device's answer.
     virtual void writeThrough(const QByteArray &bytes) = 0;
+    // Bytes that more follow before any poll: they may wait to be handed to
+    // the driver with the next `writeThrough()`, as one piece.
+    virtual void writeAhead(const QByteArray &bytes) { writeThrough(bytes); }
     // True once the device went away under the open line.
     virtual bool lost() const = 0;
 };

@@ -387,6 +387,14 @@ void SerialPort::writeThrough(const QByteArray &bytes)
     QThread::yieldCurrentThread();
 }
 
+void SerialPort::writeAhead(const QByteArray &bytes)
+{
+    // Kept in QSerialPort's buffer: a piece of its own would wake the reader
+    // on the other side once for each.
+    if (m_port.isOpen())
+        m_port.write(bytes);
+}
+
 void SerialPort::queueWrite(const QByteArray &bytes)
 {
     if (!m_port.isOpen() || bytes.isEmpty())

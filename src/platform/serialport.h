@@ -93,6 +93,7 @@ public:
     std::optional<quint8> takeByte() override;
     QByteArray takeWaiting() override { return read(); }
     void writeThrough(const QByteArray &bytes) override;
+    void writeAhead(const QByteArray &bytes) override;
     bool lost() const override { return m_lost; }
 
     // Removes and returns what has arrived, at most `maxBytes` (all when < 0);

@@ -447,6 +447,30 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(file));
     }
 
+    void flashPrintsEveryLineInOrder()
+    {
+        // Lines enough to fill the console's buffers many times over; they
+        // go out together during the transfer, and all of them, in order.
+        constexpr int kBlocks = 1000;
+        const QString received = QDir(m_ports->path()).filePath(QStringLiteral("received.bin"));
+        auto device = startDevice(m_ports->path(), 4, {"--loader-out", received});
+        QVERIFY(device->running());
+        const QString file = QDir(m_data->path()).filePath(QStringLiteral("image.bin"));
+        const QByteArray image(kBlocks * 128 - 1, 'f');
+        QVERIFY(writeFile(file, image));
+
+        const CliRun run = runCli({"--data-dir", m_data->path(), "flash", "--port", "4", file});
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, kExitOk);
+        QByteArray expected = "auf Reset warten...\nControllerreset empfangen\nHandshake abgeschlossen\n"
+                              "Bl\xC3\xB6" "cke gesamt: " + QByteArray::number(kBlocks) + "\n";
+        for (int k = 1; k <= kBlocks; ++k)
+            expected += "sende Blocknummer: " + QByteArray::number(k) + "\nACK\n";
+        expected += "sende 'EOT' !\nErfolgreich geflasht!\n";
+        QCOMPARE(run.out, expected);
+        QTRY_COMPARE(readFile(received), image + '\0');
+    }
+
     void catalogueFilesScrambleAndUnscramble()
     {
         const QString sample = QDir(samplecatalogue::directory()).filePath(QStringLiteral("bergfalke.txt"));

@@ -112,6 +112,10 @@ private Q_SLOTS:
         QVERIFY2(peer.error.isEmpty() && peer.exitCode == 0, qPrintable(seen));
         // Nothing but the reset request reached the line before rx took it.
         QVERIFY2(!peer.beforeRx.isEmpty() && peer.beforeRx == QByteArray(peer.beforeRx.size(), reset), qPrintable(seen));
+        // Each block reached the other side in one piece, as from any other
+        // sender, and EOT after it: a piece more wakes the receiver once more.
+        QCOMPARE(peer.copiedReads, load.image->blockCount() + 1);
+        QCOMPARE(peer.copiedBytes, qint64(load.image->blockCount()) * 132 + 1);
 
         // XMODEM carries no length, and rx in binary mode strips nothing: it
         // writes every block it acknowledged, so its file is the whole image,

@@ -137,6 +137,13 @@ RxBridgeRun bridgeToRx(int line, const RxBridgeSetup &setup)
             continue;
         if (entries[0].revents & POLLIN) {
             const ssize_t n = ::read(line, buffer, sizeof buffer);
+            if (n > 0) {
+                run.lastCopiedNs = clock.nsecsElapsed();
+                run.copiedBytes += n;
+                ++run.copiedReads;
+                if (run.firstCopiedNs < 0)
+                    run.firstCopiedNs = run.lastCopiedNs;
+            }
             if (n > 0 && !writeAll(rxLine.master(), buffer, n))
                 rxGone = true;
         }

@@ -52,6 +52,12 @@ struct RxBridgeRun {
     QString error;        // empty when rx ran and ended on its own
     int exitCode = -1;
     QByteArray rxLog;     // rx's standard error, when kept
+    // On the bridge's clock: the first and the last byte from the sender
+    // after rx had the line (the first block's SOH and EOT); -1 when none.
+    qint64 firstCopiedNs = -1;
+    qint64 lastCopiedNs = -1;
+    qint64 copiedBytes = 0;
+    int copiedReads = 0;   // the pieces they came in
 
     bool ok() const { return error.isEmpty() && exitCode == 0; }
 };
