@@ -21,7 +21,6 @@ constexpr int kFrameMs = 20;
 
 EventListPanel::EventListPanel(QMainWindow *window)
     : QObject(window)
-    , m_window(window)
     , m_list(new QListWidget(window->centralWidget()))
     , m_frameTimer(new QTimer(this))
 {
@@ -72,16 +71,13 @@ void EventListPanel::pump()
     if (!m_frameClock.isValid() || m_frameClock.elapsed() >= kFrameMs)
         showFrame();
     else
-        holdPainting();
+        waitForFrame();
     QCoreApplication::processEvents();
 }
 
-void EventListPanel::holdPainting()
+void EventListPanel::waitForFrame()
 {
-    if (!m_paintingHeld) {
-        m_window->setUpdatesEnabled(false);
-        m_paintingHeld = true;
-    }
+    m_waitingForFrame = true;
     if (!m_frameTimer->isActive())
         m_frameTimer->start();
 }
@@ -98,12 +94,19 @@ void EventListPanel::showFrame()
         m_list->scrollToItem(m_list->currentItem());
         m_list->clearSelection();
     }
-    if (m_paintingHeld) {
-        m_statusText->setText(m_status);
+    if (m_waitingForFrame) {
+        showStatus();
         applyProgress();
-        m_window->setUpdatesEnabled(true);
-        m_paintingHeld = false;
+        m_waitingForFrame = false;
     }
+}
+
+void EventListPanel::showStatus()
+{
+    // A new text lays the status bar out again and repaints it; the same
+    // text again must not.
+    if (m_statusText->text() != m_status)
+        m_statusText->setText(m_status);
 }
 
 void EventListPanel::setStatus(const QString &text)
@@ -111,14 +114,14 @@ void EventListPanel::setStatus(const QString &text)
     // Each new text lays the status bar out again: during a burst of
     // messages only the frame's last one is shown.
     m_status = text;
-    if (!m_paintingHeld)
-        m_statusText->setText(text);
+    if (!m_waitingForFrame)
+        showStatus();
 }
 
 void EventListPanel::showProgress(qint64 done, qint64 total)
 {
     m_progressShown = {done, total};
-    if (!m_paintingHeld)
+    if (!m_waitingForFrame)
         applyProgress();
 }
 
