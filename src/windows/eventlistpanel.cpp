@@ -29,6 +29,9 @@ EventListPanel::EventListPanel(QMainWindow *window)
     // A flash logs thousands of lines, each with a yield: all rows one
     // height keeps the cost of a line flat however long the list grows.
     m_list->setUniformItemSizes(true);
+    // Its scroll bar changes every frame; filled, the list hides what lies
+    // below it, and the frames beneath are not painted again with the bar.
+    m_list->setAutoFillBackground(true);
     m_list->hide();
     placeInTwips(m_list, 90, 210, 3555, 3150);
 
@@ -90,8 +93,11 @@ void EventListPanel::showFrame()
         // Adding a line lays the whole list out again: once a frame, not once a line.
         m_list->addItems(m_pending);
         m_pending.clear();
-        m_list->setCurrentRow(m_list->count() - 1);
-        m_list->scrollToItem(m_list->currentItem());
+        // The newest line is current and in view, and nothing is selected:
+        // made current without selecting, no selection comes and goes.
+        const QModelIndex newest = m_list->model()->index(m_list->count() - 1, 0);
+        m_list->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::NoUpdate);
+        m_list->scrollTo(newest);
         m_list->clearSelection();
     }
     if (m_waitingForFrame) {
