@@ -146,6 +146,13 @@ void EventListPanel::applyProgress()
     }
     m_progress->setFormat(QStringLiteral("%p %"));
     m_progress->setRange(0, total < 0 ? 0 : int(total));
-    m_progress->setValue(total < 0 ? 0 : int(qMin(done, total)));
+    const int value = total < 0 ? 0 : int(qMin(done, total));
+    if (value != m_progress->value()) {
+        // setValue paints the bar at once, apart from the rest of the frame;
+        // held, the bar is painted with it.
+        m_progress->setUpdatesEnabled(false);
+        m_progress->setValue(value);
+        m_progress->setUpdatesEnabled(true);
+    }
     m_progress->show();
 }
