@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,18 +123,81 @@ struct ReportTarget {
     std::function<void()> beforeRun;
 };
 
+// The time a run spends inside its reports, on the clock and as the
+// thread's CPU time: the share of the window, which a loaded machine's
+// clock alone hides. Off unless asked for, as it costs a few clock reads a call.
+class TimedReports : public StatusReport, public EventLog, public ProgressReport, public Pump {
+public:
+    explicit TimedReports(const ReportTarget &inner)
+        : m_inner(inner)
+    {
+    }
+    void setStatus(const QString &text) override
+    {
+        const Stamp stamp(*this);
+        m_inner.status.setStatus(text);
+    }
+    void Add_Item(const QString &text) override
+    {
+        const Stamp stamp(*this);
+        m_inner.log.Add_Item(text);
+    }
+    void showProgress(qint64 done, qint64 total) override
+    {
+        const Stamp stamp(*this);
+        m_inner.progress.showProgress(done, total);
+    }
+    void pump() override
+    {
+        const Stamp stamp(*this);
+        m_inner.pump.pump();
+    }
+    bool closing() const override { return m_inner.pump.closing(); }
+
+    qint64 wallNs = 0;
+    qint64 cpuNs = 0;
+
+private:
+    static qint64 nowNs(clockid_t clock)
+    {
+        timespec time{};
+        ::clock_gettime(clock, &time);
+        return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+    }
+    struct Stamp {
+        explicit Stamp(TimedReports &reports)
+            : m_reports(reports)
+            , m_wall(nowNs(CLOCK_MONOTONIC))
+            , m_cpu(nowNs(CLOCK_THREAD_CPUTIME_ID))
+        {
+        }
+        ~Stamp()
+        {
+            m_reports.cpuNs += nowNs(CLOCK_THREAD_CPUTIME_ID) - m_cpu;
+            m_reports.wallNs += nowNs(CLOCK_MONOTONIC) - m_wall;
+        }
+        TimedReports &m_reports;
+        qint64 m_wall;
+        qint64 m_cpu;
+    };
+
+    const ReportTarget &m_inner;
+};
+
 struct ToolRun {
     bool ok = false;         // success, and the peer stored the image
     QString failure;         // why not, when not
     double blockSeconds = 0; // from the block count to the last ACK
     double runSeconds = 0;   // the whole run, reset phase included
+    double reportSeconds = -1;    // inside the reports, with --time-reports
+    double reportCpuSeconds = -1; // likewise, the thread's CPU time
 };
 
 // One transfer of `image` on COM `com` of `directory`; `stored` waits for
 // the peer's end of the run and says whether its file holds the image. It
 // is called once in every run.
 ToolRun runTool(const QString &directory, int com, const TransferProfile &profile, const TransferImage &image,
-                ReportTarget &target, const std::function<bool()> &stored)
+                ReportTarget &target, bool timeReports, const std::function<bool()> &stored)
 {
     ToolRun run;
     SerialPort port(SerialPortOptions{directory, kPollMicroseconds});
@@ -147,10 +211,19 @@ ToolRun runTool(const QString &directory, int com, const TransferProfile &profil
         target.beforeRun();
     QElapsedTimer clock;
     clock.start();
-    StampedProgress progress(target.progress, clock);
-    BlockTransfer transfer(port, profile, TransferReports{target.status, target.log, progress, target.pump});
+    TimedReports timed(target);
+    StatusReport &status = timeReports ? static_cast<StatusReport &>(timed) : target.status;
+    EventLog &log = timeReports ? static_cast<EventLog &>(timed) : target.log;
+    ProgressReport &progressReport = timeReports ? static_cast<ProgressReport &>(timed) : target.progress;
+    Pump &pump = timeReports ? static_cast<Pump &>(timed) : target.pump;
+    StampedProgress progress(progressReport, clock);
+    BlockTransfer transfer(port, profile, TransferReports{status, log, progress, pump});
     const TransferOutcome outcome = transfer.run(image);
     run.runSeconds = double(clock.nsecsElapsed()) / 1e9;
+    if (timeReports) {
+        run.reportSeconds = double(timed.wallNs) / 1e9;
+        run.reportCpuSeconds = double(timed.cpuNs) / 1e9;
+    }
     port.close();
     run.blockSeconds = double(progress.lastNs - progress.firstNs) / 1e9;
     const bool succeeded = outcome == TransferOutcome::Success && progress.firstNs >= 0 && progress.lastNs >= 0;
@@ -181,6 +254,8 @@ struct Series {
     QString name;
     std::vector<double> blockSeconds;
     std::vector<double> runSeconds;
+    std::vector<double> reportSeconds;
+    std::vector<double> reportCpuSeconds;
     int failures = 0;
 };
 
@@ -196,6 +271,13 @@ void printSeries(const Series &series, int blocks)
                 qPrintable(series.name), block.median, block.min, block.max, blocks / block.median,
                 block.median * 1e6 / blocks, whole.median,
                 series.failures ? qPrintable(QStringLiteral("  (%1 failed)").arg(series.failures)) : "");
+    if (!series.reportSeconds.empty()) {
+        const Spread wall = spreadOf(series.reportSeconds);
+        const Spread cpu = spreadOf(series.reportCpuSeconds);
+        std::printf("  %-34s in the reports: %6.1f us a block (%.1f..%.1f), CPU %6.1f us (%.1f..%.1f)\n", "",
+                    wall.median * 1e6 / blocks, wall.min * 1e6 / blocks, wall.max * 1e6 / blocks,
+                    cpu.median * 1e6 / blocks, cpu.min * 1e6 / blocks, cpu.max * 1e6 / blocks);
+    }
 }
 
 double microsecondsPerBlock(const Series &series, int blocks)
@@ -232,7 +314,8 @@ int main(int argc, char *argv[])
 #else
     QCoreApplication app(argc, argv);
 #endif
-    // --runs N (5); --only lrzsz|rx|loader|paced keeps one kind of run, for a profiler.
+    // --runs N (5); --only lrzsz|rx|loader|paced keeps one kind of run, for a
+    // profiler; --time-reports adds the time spent inside the reports.
     int runs = 5;
     QString only;
     const QStringList arguments = app.arguments();
@@ -243,6 +326,7 @@ int main(int argc, char *argv[])
     if (onlyAt >= 0 && onlyAt + 1 < arguments.size())
         only = arguments.at(onlyAt + 1);
     const auto wanted = [&only](const QString &kind) { return only.isEmpty() || only == kind; };
+    const bool timeReports = arguments.contains(QStringLiteral("--time-reports"));
 
     QTemporaryDir directory;
     const QString dir = directory.path();
@@ -363,7 +447,7 @@ int main(int argc, char *argv[])
     for (Peer &peer : peers) {
         for (const ProfileCase &profile : profiles) {
             for (const auto &target : targets)
-                peer.series.push_back(Series{profile.name + QStringLiteral(", ") + target.first, {}, {}, 0});
+                peer.series.push_back(Series{profile.name + QStringLiteral(", ") + target.first, {}, {}, {}, {}, 0});
         }
     }
 
@@ -444,10 +528,14 @@ int main(int argc, char *argv[])
                 for (auto &target : targets) {
                     Series &series = peer.series[size_t(row++)];
                     const std::function<bool()> stored = peer.prepare(profile);
-                    const ToolRun run = runTool(dir, peer.com, profile.profile, image, target.second, stored);
+                    const ToolRun run = runTool(dir, peer.com, profile.profile, image, target.second, timeReports, stored);
                     if (run.ok) {
                         series.blockSeconds.push_back(run.blockSeconds);
                         series.runSeconds.push_back(run.runSeconds);
+                        if (run.reportSeconds >= 0) {
+                            series.reportSeconds.push_back(run.reportSeconds);
+                            series.reportCpuSeconds.push_back(run.reportCpuSeconds);
+                        }
                     } else {
                         ++series.failures;
                         std::fprintf(stderr, "%s, %s, run %d: %s\n", qPrintable(peer.title), qPrintable(series.name),

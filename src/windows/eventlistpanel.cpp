@@ -21,7 +21,6 @@ constexpr int kFrameMs = 20;
 
 EventListPanel::EventListPanel(QMainWindow *window)
     : QObject(window)
-    , m_window(window)
     , m_list(new QListWidget(window->centralWidget()))
     , m_frameTimer(new QTimer(this))
 {
@@ -30,6 +29,9 @@ EventListPanel::EventListPanel(QMainWindow *window)
     // A flash logs thousands of lines, each with a yield: all rows one
     // height keeps the cost of a line flat however long the list grows.
     m_list->setUniformItemSizes(true);
+    // Its scroll bar changes every frame; filled, the list hides what lies
+    // below it, and the frames beneath are not painted again with the bar.
+    m_list->setAutoFillBackground(true);
     m_list->hide();
     placeInTwips(m_list, 90, 210, 3555, 3150);
 
@@ -72,16 +74,13 @@ void EventListPanel::pump()
     if (!m_frameClock.isValid() || m_frameClock.elapsed() >= kFrameMs)
         showFrame();
     else
-        holdPainting();
+        waitForFrame();
     QCoreApplication::processEvents();
 }
 
-void EventListPanel::holdPainting()
+void EventListPanel::waitForFrame()
 {
-    if (!m_paintingHeld) {
-        m_window->setUpdatesEnabled(false);
-        m_paintingHeld = true;
-    }
+    m_waitingForFrame = true;
     if (!m_frameTimer->isActive())
         m_frameTimer->start();
 }
@@ -94,16 +93,26 @@ void EventListPanel::showFrame()
         // Adding a line lays the whole list out again: once a frame, not once a line.
         m_list->addItems(m_pending);
         m_pending.clear();
-        m_list->setCurrentRow(m_list->count() - 1);
-        m_list->scrollToItem(m_list->currentItem());
+        // The newest line is current and in view, and nothing is selected:
+        // made current without selecting, no selection comes and goes.
+        const QModelIndex newest = m_list->model()->index(m_list->count() - 1, 0);
+        m_list->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::NoUpdate);
+        m_list->scrollTo(newest);
         m_list->clearSelection();
     }
-    if (m_paintingHeld) {
-        m_statusText->setText(m_status);
+    if (m_waitingForFrame) {
+        showStatus();
         applyProgress();
-        m_window->setUpdatesEnabled(true);
-        m_paintingHeld = false;
+        m_waitingForFrame = false;
     }
+}
+
+void EventListPanel::showStatus()
+{
+    // A new text lays the status bar out again and repaints it; the same
+    // text again must not.
+    if (m_statusText->text() != m_status)
+        m_statusText->setText(m_status);
 }
 
 void EventListPanel::setStatus(const QString &text)
@@ -111,14 +120,14 @@ void EventListPanel::setStatus(const QString &text)
     // Each new text lays the status bar out again: during a burst of
     // messages only the frame's last one is shown.
     m_status = text;
-    if (!m_paintingHeld)
-        m_statusText->setText(text);
+    if (!m_waitingForFrame)
+        showStatus();
 }
 
 void EventListPanel::showProgress(qint64 done, qint64 total)
 {
     m_progressShown = {done, total};
-    if (!m_paintingHeld)
+    if (!m_waitingForFrame)
         applyProgress();
 }
 
@@ -137,6 +146,13 @@ void EventListPanel::applyProgress()
     }
     m_progress->setFormat(QStringLiteral("%p %"));
     m_progress->setRange(0, total < 0 ? 0 : int(total));
-    m_progress->setValue(total < 0 ? 0 : int(qMin(done, total)));
+    const int value = total < 0 ? 0 : int(qMin(done, total));
+    if (value != m_progress->value()) {
+        // setValue paints the bar at once, apart from the rest of the frame;
+        // held, the bar is painted with it.
+        m_progress->setUpdatesEnabled(false);
+        m_progress->setValue(value);
+        m_progress->setUpdatesEnabled(true);
+    }
     m_progress->show();
 }

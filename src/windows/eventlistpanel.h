@@ -16,9 +16,9 @@ class QTimer;
 
 // The event list ("List1"), the status bar ("StatusBar1") and its progress
 // bar of the main window, as the flows report to them. While lines pour in,
-// the window paints once a frame: lines wait until then and painting is held
-// in between; every yield still lets input and timers run. It builds its
-// widgets into the window, which owns them.
+// they, the status text and the progress wait for the next frame, which
+// repaints only what changed; every yield still lets input, timers and
+// paints run. It builds its widgets into the window, which owns them.
 class EventListPanel : public QObject, public StatusReport, public EventLog, public ProgressReport, public Pump {
     Q_OBJECT
 public:
@@ -46,17 +46,17 @@ public:
     bool closing() const override { return m_closing; }
 
 private:
-    void holdPainting();
+    void waitForFrame();
+    void showStatus();
     void applyProgress();
 
-    QMainWindow *m_window;
     QListWidget *m_list;
     QLabel *m_statusText;
     QProgressBar *m_progress;
     QTimer *m_frameTimer;
     QStringList m_pending;
     QElapsedTimer m_frameClock;
-    bool m_paintingHeld = false;
+    bool m_waitingForFrame = false;  // lines, status and progress wait for the frame
     bool m_closing = false;
     QString m_status;                                  // shown at the next frame
     std::pair<qint64, qint64> m_progressShown{0, 0};   // done and total, likewise
