@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qtkeychain-qt6-dev
   qt6-base-private-dev  # Qt's accessibility switch, for the window tests that listen as a screen reader
   libssl-dev libcurl4-openssl-dev libgl-dev openssl
