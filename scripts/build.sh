@@ -17,7 +17,14 @@ for argument in "$@"; do
     *) targets+=(--target "$argument") ;;
   esac
 done
+# Ninja where installed: one graph for the whole build, without make's
+# recursion into each target. A directory keeps the generator it was first
+# configured with.
+generator=()
+if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
 if [ ! -f "$dir/CMakeCache.txt" ] || [ ${#configure[@]} -gt 0 ]; then
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
 fi
 cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

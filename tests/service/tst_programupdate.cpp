@@ -24,6 +24,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -156,16 +161,28 @@ private:
     }
     Outcome runCheck(const QByteArray &publicKey, bool answer) { return runCheck(InstallerKey{publicKey, {}}, answer); }
 
-    // A started installer leaves its marker within moments; give it that long.
     void verifyInstallerNeverRan()
     {
+#ifdef Q_OS_LINUX
+        // This process is a subreaper (initTestCase): whatever the tool starts,
+        // detached or not, stays its child, running or unreaped, so a start
+        // shows at once. Every process the test itself ran has been reaped.
+        siginfo_t info{};
+        const bool anyChild = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+        QVERIFY2(!anyChild, "the installer was started");
+#else
+        // A started installer leaves its marker within moments; give it that long.
         QTest::qWait(500);
+#endif
         QVERIFY2(!QFile::exists(programFile(kMarkerFile)), "the installer was started");
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
+#ifdef Q_OS_LINUX
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+#endif
         QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorText()));
         QVERIFY(m_keys.isValid());
         QString problem = makeKeyPair(QStringLiteral("release"), &m_privateKey, &m_publicKey);
@@ -178,6 +195,11 @@ private Q_SLOTS:
 
     void init()
     {
+#ifdef Q_OS_LINUX
+        // Installers started by the test before, which this process inherited.
+        while (::waitpid(-1, nullptr, 0) > 0) {
+        }
+#endif
         m_programDir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_programDir->isValid());
         m_server = std::make_unique<TestWebServer>();

@@ -191,6 +191,14 @@ void TestWebServer::acceptConnections()
                 return;
             }
             state->received += socket->readAll();
+            // What cannot begin a request line, such as a TLS handshake, is
+            // refused at once, as real servers do, not waited out.
+            if (!state->received.isEmpty() && !(state->received.front() >= 'A' && state->received.front() <= 'Z')) {
+                state->answered = true;
+                socket->write(responseHead(400, 0, {}));
+                socket->disconnectFromHost();
+                return;
+            }
             const qsizetype headEnd = state->received.indexOf("\r\n\r\n");
             if (headEnd < 0) {
                 if (state->received.size() > kMaxRequestHead)
