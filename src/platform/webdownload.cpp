@@ -219,6 +219,15 @@ QList<QSslCertificate> loadCaBundle(const QString &fileName)
     return certificates;
 }
 
+// The system's CA store, read once a process: reading it parses every
+// certificate of the system (a quarter of a second), and every session's
+// web client with a CA bundle of its own needs it.
+const QList<QSslCertificate> &systemCaCertificates()
+{
+    static const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    return certificates;
+}
+
 } // namespace
 
 WebDownload::WebDownload(WebDownloadOptions options)
@@ -230,7 +239,7 @@ WebDownload::WebDownload(WebDownloadOptions options)
     // Name the system store explicitly: once the list is changed, Qt no
     // longer loads it on demand.
     if (!m_extraCaCertificates.isEmpty())
-        m_sslConfiguration.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCaCertificates);
+        m_sslConfiguration.setCaCertificates(systemCaCertificates() + m_extraCaCertificates);
 }
 
 WebDownload::~WebDownload()
