@@ -12,6 +12,7 @@
 //   --cli PATH                      another build of zelkorva-cli
 #include "benchfigures.h"
 #include "rxbridge.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,22 +47,10 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // Every byte value, the block layer's control bytes among them.
 QByteArray benchFile()
 {
-    QByteArray bytes(kFileBytes, '\0');
-    quint32 state = 0x2545F491;
-    for (int i = 0; i < kFileBytes; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
+    return everyByteValue(kFileBytes);
 }
 
 // What `flash` prints for a run without a NAK.

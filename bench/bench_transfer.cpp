@@ -11,6 +11,7 @@
 #include "platform/serialport.h"
 #include "recordedreports.h"
 #include "rxbridge.h"
+#include "testfiles.h"
 #include "simulateddevice.h"
 
 #ifdef ZELKORVA_BENCH_WINDOW
@@ -288,19 +289,7 @@ double microsecondsPerBlock(const Series &series, int blocks)
 // Every byte value, the block layer's control bytes among them.
 QByteArray benchFile()
 {
-    QByteArray bytes(kFileBytes, '\0');
-    quint32 state = 0x2545F491;
-    for (int i = 0; i < kFileBytes; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return everyByteValue(kFileBytes);
 }
 
 } // namespace

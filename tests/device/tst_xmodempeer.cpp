@@ -8,6 +8,7 @@
 #include "recordedreports.h"
 #include "rxbridge.h"
 #include "simulateddevice.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -23,19 +24,6 @@ namespace {
 constexpr char kBar = 0x7C;    // configuration reset request "|"
 constexpr char kBrace = 0x7B;  // firmware reset request "{"
 constexpr int kCom = 4;
-
-// Every byte value, control bytes of the block layer among them, in an order
-// that differs from block to block.
-QByteArray fileContent(int size)
-{
-    QByteArray bytes(size, '\0');
-    quint32 state = 0x2545F491;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
 
 } // namespace
 
@@ -74,7 +62,7 @@ private Q_SLOTS:
         // Our own slave descriptor keeps the line up while the tool's port opens.
         Pty line;
         QVERIFY(line.linkAs(directory.path(), kCom));
-        const QByteArray file = fileContent(fileSize);
+        const QByteArray file = everyByteValue(fileSize);
         const QString filePath = directory.filePath(QStringLiteral("image.bin"));
         QFile out(filePath);
         QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
