@@ -147,6 +147,20 @@ private:
         return m_relay->client;
     }
 
+    // The tunnel on `device`, a pty read without the simulator, to the relay
+    // server: its socket once the tool has said that it is connected, or
+    // nothing.
+    QTcpSocket *tunnelOnRawDevice(Pty &device)
+    {
+        if (!device.ok() || !device.linkAs(m_ports->path(), kCom))
+            return nullptr;
+        ::fcntl(device.master(), F_SETFL, ::fcntl(device.master(), F_GETFL) | O_NONBLOCK);
+        setConnectionData(m_relay->port());
+        start({"--port", "3", "--connect-id", "0F0B1705"});
+        QTcpSocket *server = relayClient();
+        return server && outputHas("++CONNECTED TO SERVER!") ? server : nullptr;
+    }
+
     QByteArray relayReceived(qsizetype size)
     {
         if (!QTest::qWaitFor([&] { return m_relay->received.size() >= size; }, 10000))
@@ -185,13 +199,8 @@ private Q_SLOTS:
     void relaysUntilTheServerCloses()
     {
         Pty device;
-        QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
-        ::fcntl(device.master(), F_SETFL, ::fcntl(device.master(), F_GETFL) | O_NONBLOCK);
-        setConnectionData(m_relay->port());
-        start({"--port", "3", "--connect-id", "0F0B1705"});
-        QTcpSocket *server = relayClient();
-        QVERIFY(server);
-        QVERIFY(outputHas("++CONNECTED TO SERVER!"));
+        QTcpSocket *server = tunnelOnRawDevice(device);
+        QVERIFY2(server, "no tunnel between the raw device and the relay server");
 
         QByteArray frames;
         QByteArray expected;
@@ -342,13 +351,8 @@ private Q_SLOTS:
     void serverThatDoesNotReadHoldsTheDeviceBack()
     {
         Pty device;
-        QVERIFY(device.ok() && device.linkAs(m_ports->path(), kCom));
-        ::fcntl(device.master(), F_SETFL, ::fcntl(device.master(), F_GETFL) | O_NONBLOCK);
-        setConnectionData(m_relay->port());
-        start({"--port", "3", "--connect-id", "0F0B1705"});
-        QTcpSocket *server = relayClient();
-        QVERIFY(server);
-        QVERIFY(outputHas("++CONNECTED TO SERVER!"));
+        QTcpSocket *server = tunnelOnRawDevice(device);
+        QVERIFY2(server, "no tunnel between the raw device and the relay server");
         // The server stops reading: its socket takes one byte and no more.
         QObject::disconnect(server, &QTcpSocket::readyRead, m_relay.get(), nullptr);
         server->setReadBufferSize(1);
