@@ -626,12 +626,13 @@ private Q_SLOTS:
         const QString path = start(QStringList{QStringLiteral("--tunnel")} + arguments);
         QVERIFY(!path.isEmpty());
         const QByteArray expected = tunnelstream::stream(frames, mix);
+        // Timed from the open: the first frame goes out no earlier, and a
+        // reader woken late for it must not shorten the span it sees.
+        QElapsedTimer sinceOpen;
+        sinceOpen.start();
         Port port(path);
-        QByteArray stream = port.read(kTunnelFrame, 2000);
-        QElapsedTimer sinceFirst;
-        sinceFirst.start();
-        stream += port.read(expected.size() - stream.size(), 10000);
-        const qint64 spanNs = sinceFirst.nsecsElapsed();
+        QByteArray stream = port.read(expected.size(), 12000);
+        const qint64 spanNs = sinceOpen.nsecsElapsed();
         QCOMPARE(stream.size(), expected.size());
         for (qsizetype at = 0; at < expected.size(); at += kTunnelFrame)
             QVERIFY2(stream.mid(at, kTunnelFrame) == expected.mid(at, kTunnelFrame), qPrintable(QStringLiteral("frame %1").arg(at / kTunnelFrame + 1)));
