@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "cli/cli_commands.h"
+#include "cli/consolereports.h"
 #include "core/commandline.h"
 #include "config/configeditor.h"
 #include "config/textscrambler.h"
@@ -16,7 +17,6 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTextStream>
@@ -45,81 +45,6 @@ public:
 private:
     QTextStream &m_out;
 };
-
-// The console as the flows see it: every event-list line on standard output,
-// every question as "title: text", answered from --yes. There is no status
-// bar, no progress bar and no window to keep alive; the results are printed
-// from what the flows return. While a piece of work shows its progress, its
-// lines go out together: at each yield, when it ends, and otherwise once 50 ms
-// have passed since they last went out. A flush for every line of a block
-// transfer would cost more than the block itself on the line.
-class ConsoleReports final : public StatusReport,
-                             public EventLog,
-                             public Questions,
-                             public ProgressReport,
-                             public Pump,
-                             public MainWindowControl {
-public:
-    explicit ConsoleReports(QTextStream &out, bool yes = false)
-        : m_out(out)
-        , m_yes(yes)
-    {
-        m_sinceFlush.start();
-    }
-    ~ConsoleReports() override { flush(); }
-    ConsoleReports(const ConsoleReports &) = delete;
-    ConsoleReports &operator=(const ConsoleReports &) = delete;
-
-    void setStatus(const QString &) override {}
-    void Add_Item(const QString &text) override { printLine(text); }
-    bool askYesNo(const QString &title, const QString &text) override
-    {
-        showMessage(title, text);
-        return m_yes;
-    }
-    void showMessage(const QString &title, const QString &text) override { printLine(title + QStringLiteral(": ") + text); }
-    std::optional<QString> askText(const QString &, const QString &) override { return std::nullopt; }
-    std::optional<QString> chooseOpenFile() override { return std::nullopt; }
-    void showProgress(qint64, qint64 total) override
-    {
-        m_inProgress = total != 0;
-        if (!m_inProgress || m_sinceFlush.hasExpired(kBatchMs))
-            flush();
-    }
-    void pump() override { flush(); }
-    bool closing() const override { return false; }
-    void setWindowEnabled(bool) override {}
-    void closeMainWindow() override {}
-
-private:
-    static constexpr qint64 kBatchMs = 50;
-
-    void printLine(const QString &line)
-    {
-        m_out << line << '\n';
-        m_pending = true;
-        if (!m_inProgress || m_sinceFlush.hasExpired(kBatchMs))
-            flush();
-    }
-    void flush()
-    {
-        if (m_pending)
-            m_out.flush();
-        m_pending = false;
-        m_sinceFlush.start();
-    }
-
-    QTextStream &m_out;
-    bool m_yes;
-    bool m_inProgress = false;
-    bool m_pending = false;
-    QElapsedTimer m_sinceFlush;
-};
-
-DeviceOperationReports operationReports(ConsoleReports &console)
-{
-    return DeviceOperationReports{console, console, console, console, console, console};
-}
 
 AppSettings loadSessionSettings(const CommonOptions &options, QTextStream &err)
 {

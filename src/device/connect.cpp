@@ -7,7 +7,6 @@
 #include "device/blocktransfer.h"
 #include "device/countedpolls.h"
 #include "device/devicelog.h"
-#include "core/hextext.h"
 #include "device/identityframe.h"
 #include "device/identityreadout.h"
 #include "device/portscan.h"
@@ -139,7 +138,7 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
 
     // The serial number text changes before the frame is judged, so a
     // rejected frame leaves its own.
-    const QString serialNumber = hextext::fromBytes(frame.mid(kSerialNumberOffset, kSerialNumberSize));
+    const QString serialNumber = serialNumberText(frame);
     m_session.fields.fwupdateser = serialNumber;
     result.identity.serialNumber = serialNumber;
 

@@ -1,5 +1,7 @@
 #include "device/identityframe.h"
 
+#include "core/hextext.h"
+
 qint16 MakeWord04(quint8 LoByte, quint8 HiByte)
 {
     return static_cast<qint16>(static_cast<quint16>(LoByte | (HiByte << 8)));
@@ -56,3 +58,8 @@ qint16 firmwareVersion(const QByteArray &frame)
 }
 
 } // namespace identityframe
+
+QString identityframe::serialNumberText(const QByteArray &frame)
+{
+    return hextext::fromBytes(frame.mid(kSerialNumberOffset, kSerialNumberSize));
+}

@@ -33,6 +33,8 @@ quint8 checksumOf(const QByteArray &frame, const std::function<void(quint8)> &on
 bool checksumHolds(const QByteArray &frame);
 qint16 firmwareVersion(const QByteArray &frame);
 quint8 byteAt(const QByteArray &frame, int offset);
+// The serial number bytes as hex digits, the text the connect shows.
+QString serialNumberText(const QByteArray &frame);
 
 // Whether the connect takes a frame: its checksum holds and its build stage
 // is one of the current layout's. Frames of the older layout (byte 127 = 5)

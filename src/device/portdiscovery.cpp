@@ -15,15 +15,23 @@ bool PortTest(SerialPort &port, int comportnummer)
 
 qint32 portmap2maf(SerialPort &port, int comportnummer)
 {
+    return discoverDevice(port, comportnummer).firmware;
+}
+
+DiscoveredDevice discoverDevice(SerialPort &port, int comportnummer)
+{
     port.close();
     identityreadout::preparePort(port);
     port.setPortNumber(comportnummer);
-    qint32 version = 0;
+    DiscoveredDevice device;
     if (port.open()) {
         const identityreadout::Result readout = identityreadout::discoveryReadout(port);
-        if (readout.outcome == identityreadout::Outcome::Frame && identityframe::checksumHolds(readout.frame))
-            version = identityframe::firmwareVersion(readout.frame);
+        if (readout.outcome == identityreadout::Outcome::Frame && identityframe::checksumHolds(readout.frame)) {
+            device.firmware = identityframe::firmwareVersion(readout.frame);
+            if (device.firmware > 0)
+                device.serialNumber = identityframe::serialNumberText(readout.frame);
+        }
     }
     port.close();
-    return version;
+    return device;
 }

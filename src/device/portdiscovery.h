@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 class SerialPort;
@@ -13,3 +14,12 @@ bool PortTest(SerialPort &port, int comportnummer);
 // count and returns its firmware version number when the checksum holds,
 // otherwise 0. The port is closed when it returns.
 qint32 portmap2maf(SerialPort &port, int comportnummer);
+
+// What the discovery's read of a port's identity frame gives.
+struct DiscoveredDevice {
+    qint32 firmware = 0;   // 0: no device, or its frame did not hold
+    QString serialNumber;  // as the connect shows it; empty with firmware 0
+};
+
+// portmap2maf, keeping the serial number text of the frame it read.
+DiscoveredDevice discoverDevice(SerialPort &port, int comportnummer);

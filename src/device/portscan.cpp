@@ -34,10 +34,12 @@ PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListRepo
             }
             continue;
         }
-        const qint32 firmware = portmap2maf(port, com);
+        const DiscoveredDevice device = discoverDevice(port, com);
+        const ScannedPort scanned{com, device.firmware, device.serialNumber, portLine(com, device.firmware)};
+        result.ports.append(scanned);
         comNumbers << QString::number(com);
-        report.addPortLine(portLine(com, firmware));
-        if (firmware > 0)
+        report.addPortLine(scanned.line);
+        if (scanned.isDevice())
             report.selectPortLine(static_cast<int>(comNumbers.size()) - 1);
     }
     progress.showProgress(0, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +20,19 @@ public:
     virtual void selectPortLine(int index) = 0;
 };
 
+// One port that opened during a scan, with the line it got.
+struct ScannedPort {
+    int com = 0;
+    qint32 firmware = 0;   // > 0: a device answered
+    QString serialNumber;  // the device's, as the connect shows it
+    QString line;
+
+    bool isDevice() const { return firmware > 0; }
+};
+
 struct PortScanResult {
+    // Every port that opened, in COM order, as the list shows them.
+    QList<ScannedPort> ports;
     // Devices that exist but that this user may not open, with their groups.
     QStringList refusedDevices;
     QStringList refusedGroups;

@@ -100,7 +100,7 @@ private Q_SLOTS:
         auto first = startDevice(3);
         // A device that answers wrongly is as absent as a silent one, after one exchange.
         auto wrong = startDevice(5, {"--bad-checksum"});
-        auto second = startDevice(7, {"--fw", "170"});
+        auto second = startDevice(7, {"--fw", "170", "--serial", "a1b2c3d4"});
         RecordedReports window;
         QStringList comNumbers{"stale"};
         const PortScanResult result = scanPorts(*m_port, comNumbers, window, window, window);
@@ -114,6 +114,14 @@ private Q_SLOTS:
         QCOMPARE(window.progress.at(0), (std::pair<qint64, qint64>{0, 99}));
         QCOMPARE(window.progress.at(98), (std::pair<qint64, qint64>{98, 99}));
         QCOMPARE(window.progress.last(), (std::pair<qint64, qint64>{0, 0}));
+        // Each port with what its frame said; a frame that did not hold names no serial number.
+        QCOMPARE(result.ports.size(), 3);
+        const auto described = [](const ScannedPort &port) {
+            return QStringLiteral("%1 %2 %3 %4").arg(port.com).arg(port.firmware).arg(port.serialNumber, port.line);
+        };
+        QCOMPARE(described(result.ports.at(0)), QStringLiteral("3 166 0F0B1705 ZELKORVA FW V166 (COMPORT: 3)"));
+        QCOMPARE(described(result.ports.at(1)), QStringLiteral("5 0  COM 5 verfügbar"));
+        QCOMPARE(described(result.ports.at(2)), QStringLiteral("7 170 A1B2C3D4 ZELKORVA FW V170 (COMPORT: 7)"));
         QVERIFY(!result.stopped);
         QVERIFY(result.refusedDevices.isEmpty());
         QVERIFY(accessHint(result).isEmpty());
