@@ -15,7 +15,6 @@ namespace {
 constexpr double kFirstFreeBuildStage = 181;
 constexpr int kRestrictedSpeedPosition = 3;     // "LANGSAM"
 const QString kRestrictedThreshold = QStringLiteral("10");
-constexpr int kLastPagingPosition = 30;
 
 // The options the early build stages hold off.
 constexpr int kDisplayAtIgnitionOff = 0;

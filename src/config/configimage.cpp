@@ -32,7 +32,6 @@ constexpr int kFeldregenerationSlot = 2;
 constexpr quint8 kErased = 0xFF;
 constexpr int kDisplayLines = 6;
 constexpr int kLastSpeedPosition = 3;
-constexpr int kLastPagingPosition = 30;
 
 constexpr quint8 kDisplayAtIgnitionOffBit = 0x01;
 constexpr quint8 kUndervoltageWarningBit = 0x02;

@@ -41,6 +41,9 @@ enum class ConfigChoice {
     Paging,
 };
 
+// The paging list's last position: every 30 seconds.
+constexpr int kLastPagingPosition = 30;
+
 // What the window saves. Display lines and the switch hold the catalogue
 // entry chosen, or nothing when the list has no selection.
 struct ConfigChoices {

@@ -12,13 +12,6 @@
 
 #include <limits>
 
-namespace {
-
-// A frame, as a screen refreshes; a flash logs a line every few hundred µs.
-constexpr int kFrameMs = 20;
-
-} // namespace
-
 EventListPanel::EventListPanel(QMainWindow *window)
     : QObject(window)
     , m_list(new QListWidget(window->centralWidget()))

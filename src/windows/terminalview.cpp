@@ -1,13 +1,13 @@
 #include "windows/terminalview.h"
 
+#include "windows/windowkit.h"
+
 #include <QFontDatabase>
 #include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
 
-// A frame, as a screen refreshes.
-constexpr int kFrameMs = 20;
 // Inserted at once beyond this, so that no insertion holds the window long.
 constexpr qsizetype kMostPendingChars = 64 * 1024;
 const QColor kTerminalGreen(0, 255, 0);   // 65280

@@ -10,6 +10,10 @@ class QWidget;
 // What the tool's windows share in building their controls: object names
 // fixed by the design, captions, and sizes given in twips.
 
+// A frame, as a screen refreshes: how often text that streams in (a flash's
+// event-list lines, the terminal's output) is shown, at the most.
+inline constexpr int kFrameMs = 20;
+
 // `twips` as pixels on the screen `widget` shows on (the primary screen
 // before it is shown).
 int twipsToPixels(const QWidget *widget, int twips);

@@ -1,5 +1,7 @@
 #include "precisetimer.h"
 
+#include "wiretime.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -10,7 +12,6 @@ namespace devicesim {
 
 namespace {
 
-constexpr qint64 kNsPerSecond = 1'000'000'000;
 constexpr qint64 kNsPerMs = 1'000'000;
 
 } // namespace
@@ -19,7 +20,7 @@ qint64 monotonicNs()
 {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+    return qint64(now.tv_sec) * wiretime::kNsPerSecond + now.tv_nsec;
 }
 
 PreciseTimer::PreciseTimer(QObject *parent)
@@ -54,8 +55,8 @@ void PreciseTimer::startAt(qint64 deadlineNs)
     // past zero, so at least one nanosecond means "now" at the earliest.
     deadlineNs = qMax<qint64>(deadlineNs, 1);
     itimerspec value{};
-    value.it_value.tv_sec = time_t(deadlineNs / kNsPerSecond);
-    value.it_value.tv_nsec = long(deadlineNs % kNsPerSecond);
+    value.it_value.tv_sec = time_t(deadlineNs / wiretime::kNsPerSecond);
+    value.it_value.tv_nsec = long(deadlineNs % wiretime::kNsPerSecond);
     ::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &value, nullptr);
 }
 

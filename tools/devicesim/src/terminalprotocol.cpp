@@ -2,6 +2,7 @@
 
 #include "recordfile.h"
 #include "terminaltext.h"
+#include "wiretime.h"
 
 #include <cmath>
 #include <utility>
@@ -10,14 +11,13 @@ namespace devicesim {
 
 namespace {
 
-constexpr double kNsPerSecond = 1e9;
 constexpr char kCrLf[] = "\r\n";
 
 qint64 pieceNs(const TerminalSettings &settings)
 {
     if (settings.floodRate <= 0)
         return 0;
-    return qint64(std::llround(kNsPerSecond * settings.floodPiece / double(settings.floodRate)));
+    return qint64(std::llround(double(wiretime::kNsPerSecond) * settings.floodPiece / double(settings.floodRate)));
 }
 
 // The line for the log: printable ASCII as it is, anything else as \xHH.

@@ -10,14 +10,12 @@ namespace devicesim {
 
 namespace {
 
-constexpr double kNsPerSecond = 1e9;
-
 // The slower of the two paces; 0 when neither is set.
 qint64 frameNs(const TunnelSettings &settings)
 {
     qint64 ns = 0;
     if (settings.rate > 0)
-        ns = qint64(std::llround(kNsPerSecond / settings.rate));
+        ns = qint64(std::llround(double(wiretime::kNsPerSecond) / settings.rate));
     if (settings.wireBaud > 0)
         ns = qMax(ns, tunnelframe::kFrameSize * wiretime::byteNs(settings.wireBaud));
     return ns;

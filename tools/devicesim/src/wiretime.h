@@ -4,6 +4,8 @@
 
 namespace devicesim::wiretime {
 
+inline constexpr qint64 kNsPerSecond = 1'000'000'000;
+
 // 8N1: a start bit, eight data bits and a stop bit for every byte.
 inline constexpr int kBitsPerByte = 10;
 
@@ -11,7 +13,7 @@ inline constexpr int kBitsPerByte = 10;
 // a schedule built from it is never early.
 inline constexpr qint64 byteNs(int baud)
 {
-    return (qint64(kBitsPerByte) * 1'000'000'000 + baud - 1) / baud;
+    return (kBitsPerByte * kNsPerSecond + baud - 1) / baud;
 }
 
 } // namespace devicesim::wiretime
