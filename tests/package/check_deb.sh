@@ -36,7 +36,8 @@ description=$(field Description)
   || fail "Description: $description"
 
 depends=$(field Depends)
-depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
+[ -n "$depends" ] || fail "the package depends on nothing"
+depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/:any//; s/[[:space:]]//g' | sed '/^$/d' | sort -u)
 runtime="libqt6core6 libqt6network6 libqt6serialport6"
 [ "$with_window" = ON ] && runtime="$runtime libqt6widgets6 libqt6gui6"
 for package in $runtime; do

@@ -22,9 +22,8 @@ check_modes() {
   local programs="usr/bin/zelkorva-cli"
   [ "$with_window" = ON ] && programs="usr/bin/zelkorva $programs"
   local found
-  found=$(awk '$2 ~ /^usr\/bin\/./ { print $2 }' "$listing" | sort | tr '\n' ' ')
-  [ "$found" = "$(tr ' ' '\n' <<<"$programs" | sort | tr '\n' ' ')" ] \
-    || fail "bin/ holds '$found', expected '$programs'"
+  found=$(awk '$2 ~ /^usr\/bin\/./ { print $2 }' "$listing" | sort | xargs)
+  [ "$found" = "$(xargs -n1 <<<"$programs" | sort | xargs)" ] || fail "bin/ holds '$found', expected '$programs'"
   while read -r mode path; do
     case "$path" in
       usr | usr/bin | usr/share | usr/bin/* | usr/share/*) ;;
