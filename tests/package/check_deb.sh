@@ -76,5 +76,5 @@ awk '$6 != "./" { path = $6; sub(/^\.\//, "", path); sub(/\/$/, "", path); print
 check_modes "$work/listing" "$with_window"
 dpkg-deb --ctrl-tarfile "$deb" | tar -tv | awk '$6 != "./" && ($1 != "-rw-r--r--" || $2 != "root/root")' | grep . \
   && fail "control files not 0644 root/root"
-check_files "$work/root" "$with_window"
+check_files "$work/root" "$with_window" "$build"
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, Installed-Size $(field Installed-Size) KiB; Depends: $depends"

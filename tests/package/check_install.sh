@@ -15,5 +15,5 @@ log=$(DESTDIR="$work/root" cmake --install "$build" --prefix /usr 2>&1) || fail 
 # Nothing lands outside the prefix, even through an absolute destination.
 find "$work/root" -mindepth 1 -printf '%M %P\n' >"$work/listing"
 check_modes "$work/listing" "$with_window"
-check_files "$work/root" "$with_window"
+check_files "$work/root" "$with_window" "$build"
 echo "installed: $(awk '$1 ~ /^-/ { print $2 }' "$work/listing" | tr '\n' ' ')"

@@ -39,16 +39,18 @@ check_modes() {
   done <"$listing"
 }
 
-# check_files ROOT WITH_WINDOW: the files of an installed tree at ROOT/usr,
-# read and run.
+# check_files ROOT WITH_WINDOW BUILD_DIR: the files of an installed tree at
+# ROOT/usr, read and run.
 check_files() {
-  local root=$1 with_window=$2 program
+  local root=$1 with_window=$2 build=$3 program
+  local source
+  source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   local programs="$root/usr/bin/zelkorva-cli"
   [ "$with_window" = ON ] && programs="$programs $root/usr/bin/zelkorva"
   for program in $programs; do
     # Every library found on this system, none from the build tree.
     ldd "$program" | grep -q 'not found' && fail "$program: $(ldd "$program" | grep 'not found')"
-    if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q -F -e "$ZELKORVA_SOURCE_DIR" -e "$ZELKORVA_BINARY_DIR"; then
+    if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q -F -e "$source" -e "$(cd "$build" && pwd)"; then
       fail "$program: searches its libraries in the build: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
     fi
   done
