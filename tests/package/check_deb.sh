@@ -37,7 +37,7 @@ description=$(field Description)
 
 depends=$(field Depends)
 [ -n "$depends" ] || fail "the package depends on nothing"
-depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/:any//; s/[[:space:]]//g' | sed '/^$/d' | sort -u)
+depended=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/:any//; s/[[:space:]]//g' | sed '/^$/d' | sort -u)
 runtime="libqt6core6 libqt6network6 libqt6serialport6"
 [ "$with_window" = ON ] && runtime="$runtime libqt6widgets6 libqt6gui6"
 for package in $runtime; do
@@ -66,7 +66,7 @@ while read -r program soname path; do
     tr ',' '\n' | sed 's/:.*//; s/[[:space:]]//g' | sort -u)
   [ -n "$packages" ] || fail "$soname ($path) belongs to no installed package"
   grep -q -x -F -f <(echo "$packages") <<<"$depended" \
-    || fail "$program links $soname of $(echo $packages), which Depends does not name: $depends"
+    || fail "$program links $soname of $(xargs <<<"$packages"), which Depends does not name: $depends"
 done <"$work/linked"
 
 # Owned by root, whoever packed it; modes as installed.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks shared by the install and the package test: what an installed tree
 # under /usr holds, and how it may be seen. Sourced; each check prints what is
 # wrong and ends the test with exit 1.
@@ -43,20 +44,23 @@ check_modes() {
 # ROOT/usr, read and run.
 check_files() {
   local root=$1 with_window=$2 build=$3 program
-  local source
-  source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  local sources
+  sources=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   local programs="$root/usr/bin/zelkorva-cli"
   [ "$with_window" = ON ] && programs="$programs $root/usr/bin/zelkorva"
   for program in $programs; do
     # Every library found on this system, none from the build tree.
     ldd "$program" | grep -q 'not found' && fail "$program: $(ldd "$program" | grep 'not found')"
-    if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q -F -e "$source" -e "$(cd "$build" && pwd)"; then
+    if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q -F -e "$sources" -e "$(cd "$build" && pwd)"; then
       fail "$program: searches its libraries in the build: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
     fi
   done
   # The installed command line runs: a call without a command is malformed.
-  local usage status=0
-  usage=$("$root/usr/bin/zelkorva-cli" 2>&1 >/dev/null) || status=$?
+  # Its program directory is one of its own, not the tree under test.
+  local usage status=0 data
+  data=$(mktemp -d)
+  usage=$("$root/usr/bin/zelkorva-cli" --data-dir "$data" 2>&1 >/dev/null) || status=$?
+  rm -rf "$data"
   [ "$status" -eq 2 ] || fail "zelkorva-cli without a command: exit $status, expected 2"
   [[ "$usage" == "Aufruf: zelkorva-cli "* ]] || fail "zelkorva-cli without a command printed: ${usage:0:200}"
 
