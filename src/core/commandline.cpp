@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 CommonOptionNames addCommonOptions(QCommandLineParser &parser)
 {
@@ -48,11 +49,23 @@ CommonOptions parseCommonOptions(const QStringList &argumentsWithProgram)
     return commonOptionsOf(parser, names);
 }
 
+bool runsFromInstalledLayout(const QString &executableDirectory)
+{
+    return QFileInfo::exists(QDir(executableDirectory).filePath(QStringLiteral("../share/zelkorva/") + kInstalledLayoutMarker));
+}
+
 QString programDirectory(const CommonOptions &options)
 {
     if (!options.dataDir.isEmpty())
         return QDir::cleanPath(QFileInfo(options.dataDir).absoluteFilePath());
-    return QCoreApplication::applicationDirPath();
+    const QString executableDirectory = QCoreApplication::applicationDirPath();
+    if (!runsFromInstalledLayout(executableDirectory))
+        return executableDirectory;
+    // Installed beside other programs, whose directory is no place for a
+    // user's files: each user gets a folder of their own.
+    const QString userDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(userDirectory);
+    return userDirectory;
 }
 
 QString settingsFilePath(const CommonOptions &options)

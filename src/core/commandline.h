@@ -30,7 +30,16 @@ CommonOptions commonOptionsOf(const QCommandLineParser &parser, const CommonOpti
 // The window's command line: the two options and nothing else.
 CommonOptions parseCommonOptions(const QStringList &argumentsWithProgram);
 
-// The program directory: `dataDir` when given, else the executable's directory.
+// The file an installation puts into <prefix>/share/zelkorva beside
+// <prefix>/bin, by which an installed executable knows it is one.
+inline constexpr char kInstalledLayoutMarker[] = "installed.txt";
+
+// Whether the executable in `executableDirectory` is an installed one.
+bool runsFromInstalledLayout(const QString &executableDirectory);
+
+// The program directory: `dataDir` when given, else the executable's
+// directory, or for an installed executable the user's data folder
+// (~/.local/share/zelkorva), made when missing.
 QString programDirectory(const CommonOptions &options);
 QString settingsFilePath(const CommonOptions &options);
 

@@ -64,6 +64,18 @@ check_files() {
   [ "$status" -eq 2 ] || fail "zelkorva-cli without a command: exit $status, expected 2"
   [[ "$usage" == "Aufruf: zelkorva-cli "* ]] || fail "zelkorva-cli without a command printed: ${usage:0:200}"
 
+  # Without --data-dir an installed executable keeps its files in the user's
+  # data folder: the settings there are the ones it reads (a malformed value
+  # is named), and it writes nothing beside itself.
+  [ -f "$root/usr/share/zelkorva/installed.txt" ] || fail "no usr/share/zelkorva/installed.txt"
+  local home warning
+  home=$(mktemp -d)
+  mkdir -p "$home/.local/share/zelkorva/ports"
+  printf '[General]\nComPortDirectory=ports\nHttpPort=keine\n' >"$home/.local/share/zelkorva/zelkorva.ini"
+  warning=$(HOME=$home XDG_DATA_HOME= "$root/usr/bin/zelkorva-cli" scan 2>&1 >/dev/null) || fail "installed zelkorva-cli scan failed: $warning"
+  rm -rf "$home"
+  [[ "$warning" == *HttpPort* ]] || fail "installed zelkorva-cli did not read ~/.local/share/zelkorva/zelkorva.ini: '${warning:0:200}'"
+
   [ "$with_window" = ON ] || return 0
   local desktop=$root/usr/share/applications/zelkorva.desktop
   local icon=$root/usr/share/icons/hicolor/scalable/apps/zelkorva.svg
