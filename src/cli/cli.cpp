@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "cli/cli_commands.h"
+#include "cli/cli_output.h"
 #include "cli/consolereports.h"
 #include "core/commandline.h"
 #include "config/configeditor.h"
@@ -10,6 +11,7 @@
 #include "core/session.h"
 #include "device/configupload.h"
 #include "device/connect.h"
+#include "device/devicebyserial.h"
 #include "device/deviceoperation.h"
 #include "device/firmwareupdate.h"
 #include "device/portscan.h"
@@ -31,19 +33,24 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Prints the port list as the window fills it, line by line.
+// Prints the port list as the window fills it, line by line; without a
+// stream it keeps the lines to itself.
 class PrintedPortList : public PortListReport {
 public:
-    explicit PrintedPortList(QTextStream &out)
+    explicit PrintedPortList(QTextStream *out)
         : m_out(out)
     {
     }
     void clearPortList() override {}
-    void addPortLine(const QString &line) override { m_out << line << Qt::endl; }
+    void addPortLine(const QString &line) override
+    {
+        if (m_out)
+            *m_out << line << Qt::endl;
+    }
     void selectPortLine(int) override {}
 
 private:
-    QTextStream &m_out;
+    QTextStream *m_out;
 };
 
 AppSettings loadSessionSettings(const CommonOptions &options, QTextStream &err)
@@ -74,6 +81,11 @@ struct OptionSpec {
     // Why the given value is refused, for the options that judge it.
     std::optional<QString> (*refusal)(const QString &name, const QString &value) = nullptr;
     bool needsPort = false;
+    // For an option that says which port a call works on: how a refusal
+    // names it. Those with `everyPortCommand` are taken by every subcommand
+    // that works on a port, the others by those that list them.
+    QString portChoice{};
+    bool everyPortCommand = false;
 };
 
 std::optional<QString> bitRefusal(const QString &name, const QString &value)
@@ -81,6 +93,13 @@ std::optional<QString> bitRefusal(const QString &name, const QString &value)
     if (value == QLatin1String("0") || value == QLatin1String("1"))
         return std::nullopt;
     return QStringLiteral("--%1 braucht 0 oder 1.").arg(name);
+}
+
+std::optional<QString> deviceRefusal(const QString &, const QString &value)
+{
+    if (serialNumberText(value))
+        return std::nullopt;
+    return QStringLiteral("--device braucht eine Seriennummer aus 8 Hex-Ziffern.");
 }
 
 // The number names files as a serial number does.
@@ -95,7 +114,11 @@ const QList<OptionSpec> &optionSpecs()
 {
     static const QList<OptionSpec> kSpecs = [] {
         QList<OptionSpec> specs{
-            {QStringLiteral("port"), QStringLiteral("COM-Nummer"), QStringLiteral("N")},
+            {QStringLiteral("port"), QStringLiteral("COM-Nummer"), QStringLiteral("N"), nullptr, false,
+             QStringLiteral("--port N (1 bis 99)"), true},
+            {QStringLiteral("device"), QStringLiteral("Seriennummer des Geräts statt der COM-Nummer"), QStringLiteral("S"),
+             deviceRefusal, false, QStringLiteral("--device S"), true},
+            {QStringLiteral("json"), QStringLiteral("Ausgabe als JSON, ein Objekt je Zeile"), {}},
             {QStringLiteral("yes"), QStringLiteral("jede Frage mit Ja beantworten"), {}},
             {QStringLiteral("recovery"), QStringLiteral("Nummer statt der Seriennummer"), QStringLiteral("NUMMER"),
              recoveryRefusal},
@@ -165,9 +188,35 @@ public:
         return *m_session;
     }
 
+    // With --device: scans as `scan` does, without its lines, and takes the
+    // port of the one device with that serial number. False after telling
+    // on `err` why there is none.
+    bool findDevice()
+    {
+        const std::optional<QString> typed = options.valueIfSet(QStringLiteral("device"));
+        if (!typed)
+            return true;
+        // Well formed: the call was refused otherwise.
+        const QString serial = serialNumberText(*typed).value_or(*typed);
+        Session &found = session();
+        PrintedPortList unlisted(nullptr);
+        ConsoleReports console(out);
+        QStringList comNumbers;
+        const PortScanResult scanned = scanPorts(found.devicePort, comNumbers, unlisted, console, console);
+        const DeviceSearch search = deviceWithSerial(scanned, serial);
+        if (!search.com) {
+            err << search.failure << Qt::endl;
+            if (const QString hint = accessHint(scanned); !hint.isEmpty())
+                err << hint << Qt::endl;
+            return false;
+        }
+        com = search.com;
+        return true;
+    }
+
     const Options &options;
-    const QStringList arguments;   // those after the subcommand's words
-    const std::optional<int> com;  // from --port
+    const QStringList arguments;  // those after the subcommand's words
+    std::optional<int> com;       // from --port, or --device once found
     QTextStream &out;
     QTextStream &err;
 
@@ -182,9 +231,14 @@ private:
 int scan(Call &call)
 {
     Session &session = call.session();
-    PrintedPortList list(call.out);
+    const bool json = call.options.isSet(QStringLiteral("json"));
+    PrintedPortList list(json ? nullptr : &call.out);
     ConsoleReports console(call.out);
     const PortScanResult result = scanPorts(session.devicePort, session.List3, list, console, console);
+    if (json) {
+        for (const ScannedPort &port : result.ports)
+            printJsonLine(jsonObjectOf(port), call.out);
+    }
     const QString hint = accessHint(result);
     if (!hint.isEmpty())
         call.err << hint << Qt::endl;
@@ -222,14 +276,16 @@ int connectDevice(Call &call)
     if (!connectQuietly(session, *call.com, call.out, call.err, result))
         return kExitFailed;
     const HiddenFields &fields = session.fields;
-    QTextStream &out = call.out;
-    out << "fwupdateser=" << fields.fwupdateser << Qt::endl
-        << "btversion=" << fields.btversion << Qt::endl
-        << "hwrevision=" << fields.hwrevision << Qt::endl
-        << "ECUTYP=" << fields.ECUTYP << Qt::endl
-        << "firmwareversion=" << fields.firmwareversion << Qt::endl;
-    out << "image=" << QDir::toNativeSeparators(result.imageFile) << Qt::endl;
-    out << "update=" << (result.updateAvailable ? "available" : "none") << Qt::endl;
+    const QList<OutputField> identity{
+        textField(QStringLiteral("fwupdateser"), fields.fwupdateser),
+        integerField(QStringLiteral("btversion"), fields.btversion),
+        integerField(QStringLiteral("hwrevision"), fields.hwrevision),
+        integerField(QStringLiteral("ECUTYP"), fields.ECUTYP),
+        integerField(QStringLiteral("firmwareversion"), fields.firmwareversion),
+        textField(QStringLiteral("image"), QDir::toNativeSeparators(result.imageFile)),
+        textField(QStringLiteral("update"), result.updateAvailable ? QStringLiteral("available") : QStringLiteral("none")),
+    };
+    printFields(identity, call.options.isSet(QStringLiteral("json")), call.com, call.out);
     return kExitOk;
 }
 
@@ -329,17 +385,22 @@ QString selectedText(const ConfigListState &list)
     return list.selected ? list.entries.value(*list.selected) : QString();
 }
 
-void printConfig(const ConfigState &state, QTextStream &out)
+// The configuration as `config show` prints it; the threshold's volts are
+// read in `numberFormat`, the editor's.
+void printConfig(const ConfigState &state, const QLocale &numberFormat, Call &call)
 {
-    out << "vehicle=" << (state.vehicle ? state.vehicleNames.value(*state.vehicle) : QString()) << Qt::endl;
+    QList<OutputField> fields{
+        textField(QStringLiteral("vehicle"), state.vehicle ? state.vehicleNames.value(*state.vehicle) : QString())};
     for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
-        out << "line" << line << '=' << selectedText(state.lists.at(line - 1)) << Qt::endl;
-    out << "switch=" << selectedText(state.lists.at(ConfigEditor::kSwitchList)) << Qt::endl
-        << "speed=" << selectedText(state.lists.at(ConfigEditor::kSpeedList)) << Qt::endl
-        << "paging=" << selectedText(state.lists.at(ConfigEditor::kPagingList)) << Qt::endl;
+        fields << textField(QStringLiteral("line%1").arg(line), selectedText(state.lists.at(line - 1)));
+    fields << textField(QStringLiteral("switch"), selectedText(state.lists.at(ConfigEditor::kSwitchList)))
+           << textField(QStringLiteral("speed"), selectedText(state.lists.at(ConfigEditor::kSpeedList)))
+           << textField(QStringLiteral("paging"), selectedText(state.lists.at(ConfigEditor::kPagingList)));
     for (int option = 0; option < ConfigEditor::kOptionCount; ++option)
-        out << "option" << option << '=' << (state.options.at(option).checked ? 1 : 0) << Qt::endl;
-    out << "threshold=" << state.threshold << Qt::endl << "restricted=" << (state.restricted ? 1 : 0) << Qt::endl;
+        fields << bitField(QStringLiteral("option%1").arg(option), state.options.at(option).checked);
+    fields << decimalField(QStringLiteral("threshold"), state.threshold, numberFormat)
+           << bitField(QStringLiteral("restricted"), state.restricted);
+    printFields(fields, call.options.isSet(QStringLiteral("json")), call.com, call.out);
 }
 
 // The user's choices from the options, in the window's order; the first
@@ -383,12 +444,13 @@ int configure(Call &call, bool save)
     }
     if (!configIdentity(call))
         return kExitFailed;
-    ConfigEditor editor(session, key.value, QLocale());
+    const QLocale numberFormat;
+    ConfigEditor editor(session, key.value, numberFormat);
     const ConfigState &state = editor.open();
     for (const QString &message : state.messages)
         call.err << message << Qt::endl;
     if (!save) {
-        printConfig(state, call.out);
+        printConfig(state, numberFormat, call);
         return kExitOk;
     }
     ConfigEditResult result = applyChoices(editor, call.options);
@@ -427,7 +489,7 @@ int terminal(Call &call)
 enum class PortUse {
     None,
     Required,
-    // --port N, or the identity offline: --serial S --type T --stage B
+    // a port, or the identity offline: --serial S --type T --stage B
     OrOffline,
 };
 
@@ -435,7 +497,7 @@ struct Subcommand {
     QStringList words;
     int arguments = 0;              // after the words
     PortUse port = PortUse::None;
-    QStringList options;            // the others it takes, besides --port
+    QStringList options;            // the others it takes, besides those naming the port
     int (*run)(Call &) = nullptr;
     // Usage: what follows the words, its further lines aligned under the
     // first; and the description, empty when it shares the next entry's.
@@ -448,38 +510,39 @@ const QList<Subcommand> &subcommands()
     static const QStringList kConfigChoices{"line1", "line2", "line3", "line4", "line5", "line6", "switch", "speed",
                                             "paging", "option0", "option1", "option2", "threshold"};
     static const QList<Subcommand> kSubcommands{
-        {{"scan"}, 0, PortUse::None, {}, scan, {}, QStringLiteral("COM 1 bis 99 absuchen und die Portliste ausgeben")},
-        {{"connect"}, 0, PortUse::Required, {}, connectDevice, QStringLiteral("--port N"),
+        {{"scan"}, 0, PortUse::None, {"json"}, scan, QStringLiteral("[--json]"),
+         QStringLiteral("COM 1 bis 99 absuchen und die Portliste ausgeben")},
+        {{"connect"}, 0, PortUse::Required, {"json"}, connectDevice, QStringLiteral("(--port N | --device S) [--json]"),
          QStringLiteral("mit dem Gerät an COM N verbinden und seine Kennung ausgeben")},
-        {{"upload-config"}, 1, PortUse::Required, {}, uploadConfig, QStringLiteral("--port N DATEI"),
+        {{"upload-config"}, 1, PortUse::Required, {}, uploadConfig, QStringLiteral("(--port N | --device S) DATEI"),
          QStringLiteral("DATEI als Konfiguration in das Gerät an COM N laden")},
         {{"firmware-update"}, 0, PortUse::Required, {"yes", "recovery"}, updateFirmware,
-         QStringLiteral("--port N [--yes] [--recovery NUMMER]"),
+         QStringLiteral("(--port N | --device S) [--yes] [--recovery NUMMER]"),
          QStringLiteral("verbinden (oder NUMMER statt der Seriennummer) und die Firmware erneuern;\n"
                         "--yes beantwortet jede Frage mit Ja, sonst Nein")},
-        {{"flash"}, 1, PortUse::Required, {}, flashFile, QStringLiteral("--port N DATEI"),
+        {{"flash"}, 1, PortUse::Required, {}, flashFile, QStringLiteral("(--port N | --device S) DATEI"),
          QStringLiteral("DATEI als Firmware in das Gerät an COM N laden")},
         {{"catalogue", "scramble"}, 2, PortUse::None, {}, [](Call &call) { return catalogueFile(call, true); },
          QStringLiteral("EIN AUS"), {}},
         {{"catalogue", "unscramble"}, 2, PortUse::None, {}, [](Call &call) { return catalogueFile(call, false); },
          QStringLiteral("EIN AUS"), QStringLiteral("Fahrzeugdatei mit CatalogueKey verschlüsseln bzw. entschlüsseln")},
-        {{"config", "show"}, 0, PortUse::OrOffline, {"serial", "type", "stage"},
+        {{"config", "show"}, 0, PortUse::OrOffline, {"serial", "type", "stage", "json"},
          [](Call &call) { return configure(call, false); },
-         QStringLiteral("(--port N | --serial S --type T --stage B)"),
+         QStringLiteral("(--port N | --device S | --serial S --type T --stage B) [--json]"),
          QStringLiteral("die Display-Konfiguration ausgeben, wie das Fenster sie zeigt")},
         {{"config", "save"}, 0, PortUse::OrOffline, QStringList{"serial", "type", "stage", "upload"} + kConfigChoices,
          [](Call &call) { return configure(call, true); },
-         QStringLiteral("(--port N | --serial S --type T --stage B) [--line1 NAME] ... [--line6 NAME]\n"
+         QStringLiteral("(--port N | --device S | --serial S --type T --stage B) [--line1 NAME] ... [--line6 NAME]\n"
                         "[--switch NAME] [--speed TEXT] [--paging TEXT] [--option0 0|1] ... [--option2 0|1]\n"
                         "[--threshold TEXT] [--upload]"),
-         QStringLiteral("die Display-Konfiguration ändern und speichern (mit --upload und --port: laden)")},
+         QStringLiteral("die Display-Konfiguration ändern und speichern (mit --upload und --port oder --device: laden)")},
         {{"secret", "set"}, 1, PortUse::None, {}, storeSecret, QStringLiteral("NAME"),
          QStringLiteral("Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern")},
         {{"tunnel"}, 0, PortUse::Required, {"connect-id", "loopback"}, tunnel,
-         QStringLiteral("--port N [--connect-id ID] [--loopback]"),
+         QStringLiteral("(--port N | --device S) [--connect-id ID] [--loopback]"),
          QStringLiteral("CAN-Bus-Tunnel zwischen dem Gerät an COM N und dem Relay-Server")},
         {{"terminal"}, 0, PortUse::Required, {"serial", "remote", "report"}, terminal,
-         QStringLiteral("--port N [--serial S] [--remote] [--report]"),
+         QStringLiteral("(--port N | --device S) [--serial S] [--remote] [--report]"),
          QStringLiteral("Terminal zum Gerät an COM N über Standardein- und -ausgabe")},
     };
     return kSubcommands;
@@ -528,6 +591,22 @@ const Subcommand *subcommandOf(const QStringList &args)
     return nullptr;
 }
 
+// True when `subcommand` takes the option `spec`.
+bool takes(const Subcommand &subcommand, const OptionSpec &spec)
+{
+    if (spec.everyPortCommand && subcommand.port != PortUse::None)
+        return true;
+    return subcommand.options.contains(spec.name);
+}
+
+// "A, B oder C"
+QString eitherOf(const QStringList &choices)
+{
+    if (choices.size() < 2)
+        return choices.join(QString());
+    return choices.mid(0, choices.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" oder ") + choices.last();
+}
+
 // Why the options of a call to `subcommand` are malformed; nothing when they
 // are well formed, and then `com` holds the port's number, if one was given.
 std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Options &options, std::optional<int> &com)
@@ -535,18 +614,30 @@ std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Option
     const QString command = subcommand.words.join(QLatin1Char(' '));
     const QList<OptionSpec> &specs = optionSpecs();
     for (const OptionSpec &spec : specs) {
-        const bool taken = spec.name == QLatin1String("port") ? subcommand.port != PortUse::None
-                                                              : subcommand.options.contains(spec.name);
-        if (options.isSet(spec.name) && !taken)
+        if (options.isSet(spec.name) && !takes(subcommand, spec))
             return QStringLiteral("%1 kennt --%2 nicht.").arg(command, spec.name);
     }
+
+    // The ways this subcommand is told its port: at most one of them.
+    QStringList portChoices;
+    QStringList portGiven;
+    for (const OptionSpec &spec : specs) {
+        if (spec.portChoice.isEmpty() || !takes(subcommand, spec))
+            continue;
+        portChoices << spec.portChoice;
+        if (options.isSet(spec.name))
+            portGiven << QStringLiteral("--") + spec.name;
+    }
+    if (portGiven.size() > 1)
+        return QStringLiteral("%1 nicht zusammen angeben.").arg(portGiven.join(QStringLiteral(" und ")));
+    const bool hasPort = !portGiven.isEmpty();
 
     if (options.isSet(QStringLiteral("port"))) {
         com = comNumber(options.value(QStringLiteral("port")));
         if (!com)
             return QStringLiteral("--port braucht eine COM-Nummer von 1 bis 99.");
-    } else if (subcommand.port == PortUse::Required) {
-        return QStringLiteral("%1 braucht --port N (1 bis 99).").arg(command);
+    } else if (subcommand.port == PortUse::Required && !hasPort) {
+        return QStringLiteral("%1 braucht %2.").arg(command, eitherOf(portChoices));
     }
     bool offline = false;
     if (subcommand.port == PortUse::OrOffline) {
@@ -554,12 +645,14 @@ std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Option
         const qsizetype given =
             std::count_if(identity.cbegin(), identity.cend(), [&](const QString &name) { return options.isSet(name); });
         offline = given == identity.size();
-        if (com.has_value() == (given > 0) || (given > 0 && !offline))
-            return QStringLiteral("%1 braucht --port N oder --serial, --type und --stage.").arg(command);
+        if (hasPort == (given > 0) || (given > 0 && !offline)) {
+            return QStringLiteral("%1 braucht %2.")
+                .arg(command, eitherOf(portChoices << QStringLiteral("--serial, --type und --stage")));
+        }
     }
     for (const OptionSpec &spec : specs) {
-        if (spec.needsPort && options.isSet(spec.name) && !com)
-            return QStringLiteral("--%1 braucht --port N.").arg(spec.name);
+        if (spec.needsPort && options.isSet(spec.name) && !hasPort)
+            return QStringLiteral("--%1 braucht %2.").arg(spec.name, eitherOf(portChoices));
     }
     // The offline serial number names the configuration's files.
     if (offline) {
@@ -604,5 +697,7 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
     if (const std::optional<QString> why = optionsRefusal(*subcommand, options, com))
         return usageError(err, *why);
     Call call(options, common, common.arguments.mid(subcommand->words.size()), com, out, err);
+    if (!call.findDevice())
+        return kExitFailed;
     return subcommand->run(call);
 }

@@ -20,5 +20,9 @@ class QTextStream;
 //                        1 when the connect, the port or the --report mail
 //                        failed, or the device went away
 //
+// Wherever `--port N` is taken, `--device S` may stand in its place: the
+// port of the one device with serial number S, found by a scan first.
+// `scan`, `connect` and `config show` print JSON objects with `--json`.
+//
 // Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.
 int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err);
