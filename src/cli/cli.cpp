@@ -503,6 +503,11 @@ const QList<Subcommand> &subcommands()
     return kSubcommands;
 }
 
+CliOptionDoc optionDoc(const OptionSpec &spec)
+{
+    return {spec.name, spec.shortName, spec.valueName, spec.description};
+}
+
 QString usageText()
 {
     QString text = QStringLiteral("Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n");
@@ -520,10 +525,7 @@ QString usageText()
     for (const OptionSpec &spec : optionSpecs()) {
         if (!spec.general)
             continue;
-        QString words = QStringLiteral("  --") + spec.name;
-        if (!spec.shortName.isEmpty())
-            words = QStringLiteral("  -%1, --%2").arg(spec.shortName, spec.name);
-        text += usageEntry({words}, {spec.description});
+        text += usageEntry({QStringLiteral("  ") + optionUsage(optionDoc(spec))}, {spec.description});
     }
     return text;
 }
@@ -604,11 +606,6 @@ std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Option
 CliOptionDoc optionDoc(const QCommandLineOption &option)
 {
     return {option.names().constFirst(), {}, option.valueName(), option.description()};
-}
-
-CliOptionDoc optionDoc(const OptionSpec &spec)
-{
-    return {spec.name, spec.shortName, spec.valueName, spec.description};
 }
 
 // Help or the version in place of the subcommand, when the call asks for

@@ -20,5 +20,8 @@ class QTextStream;
 //                        1 when the connect, the port or the --report mail
 //                        failed, or the device went away
 //
+// `--help` (`-h`) and `--version` answer in place of a subcommand, on
+// standard output with 0; after a subcommand's words the help is its own.
+//
 // Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.
 int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err);

@@ -8,17 +8,6 @@ namespace {
 // leave a space before it, else on the line below.
 constexpr int kDescriptionColumn = 23;
 
-QString optionWords(const CliOptionDoc &option)
-{
-    QString words;
-    if (!option.shortName.isEmpty())
-        words = QStringLiteral("-%1, ").arg(option.shortName);
-    words += QStringLiteral("--") + option.name;
-    if (!option.valueName.isEmpty())
-        words += QLatin1Char(' ') + option.valueName;
-    return words;
-}
-
 QStringList linesOf(const QString &text)
 {
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
@@ -52,7 +41,7 @@ QString commandBlock(const CliDocs &docs, const CliCommandDoc &command)
     text += QStringLiteral("\nOptionen:\n");
     for (const QList<CliOptionDoc> *options : {&command.options, &docs.generalOptions}) {
         for (const CliOptionDoc &option : *options)
-            text += usageEntry({QStringLiteral("  ") + optionWords(option)}, linesOf(option.description));
+            text += usageEntry({QStringLiteral("  ") + optionUsage(option)}, linesOf(option.description));
     }
     return text;
 }
@@ -125,6 +114,17 @@ QString valueCompletion(const CliOptionDoc &option)
 }
 
 } // namespace
+
+QString optionUsage(const CliOptionDoc &option)
+{
+    QString words;
+    if (!option.shortName.isEmpty())
+        words = QStringLiteral("-%1, ").arg(option.shortName);
+    words += QStringLiteral("--") + option.name;
+    if (!option.valueName.isEmpty())
+        words += QLatin1Char(' ') + option.valueName;
+    return words;
+}
 
 QString usageEntry(const QStringList &left, QStringList description)
 {

@@ -44,6 +44,9 @@ struct CliDocs {
 // The command line's own description; made in cli.cpp beside its table.
 CliDocs commandLineDocs();
 
+// "-h, --help", "--port N": an option as a usage shows it.
+QString optionUsage(const CliOptionDoc &option);
+
 // One entry of a usage list: `left` (its further lines as they are) with the
 // description in a second column beside a single short line, else below it.
 QString usageEntry(const QStringList &left, QStringList description);
