@@ -459,6 +459,8 @@ struct Subcommand {
     // first; and the description, empty when it shares the next entry's.
     QString synopsis;
     QString description;
+    // The words an argument may be, for the completion; none: a file.
+    QStringList (*argumentWords)() = nullptr;
 };
 
 const QList<Subcommand> &subcommands()
@@ -492,7 +494,8 @@ const QList<Subcommand> &subcommands()
                         "[--threshold TEXT] [--upload]"),
          QStringLiteral("die Display-Konfiguration ändern und speichern (mit --upload und --port: laden)")},
         {{"secret", "set"}, 1, PortUse::None, {}, storeSecret, QStringLiteral("NAME"),
-         QStringLiteral("Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern")},
+         QStringLiteral("Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern"),
+         SecretStore::names},
         {{"tunnel"}, 0, PortUse::Required, {"connect-id", "loopback"}, tunnel,
          QStringLiteral("--port N [--connect-id ID] [--loopback]"),
          QStringLiteral("CAN-Bus-Tunnel zwischen dem Gerät an COM N und dem Relay-Server")},
@@ -642,7 +645,8 @@ CliDocs commandLineDocs()
     const QList<Subcommand> &table = subcommands();
     for (qsizetype i = 0; i < table.size(); ++i) {
         const Subcommand &subcommand = table.at(i);
-        CliCommandDoc command{subcommand.words, subcommand.arguments, subcommand.synopsis, subcommand.description, {}};
+        CliCommandDoc command{subcommand.words, subcommand.arguments, subcommand.synopsis, subcommand.description, {},
+                              subcommand.argumentWords ? subcommand.argumentWords() : QStringList()};
         for (qsizetype shared = i + 1; command.description.isEmpty() && shared < table.size(); ++shared)
             command.description = table.at(shared).description;
         for (const OptionSpec &spec : optionSpecs()) {

@@ -278,6 +278,7 @@ QString bashCompletion(const CliDocs &docs)
     QList<std::pair<QString, QStringList>> nextWords;
     QString commandOptions;
     QString commandArguments;
+    QString argumentWords;
     for (const CliCommandDoc &command : docs.commands) {
         for (qsizetype typed = 0; typed < command.words.size(); ++typed) {
             const QString word = command.words.at(typed);
@@ -297,6 +298,8 @@ QString bashCompletion(const CliDocs &docs)
         const QString key = shellQuoted(command.words.join(QLatin1Char(' ')));
         commandOptions += QStringLiteral("        [%1]=%2\n").arg(key, shellQuoted(optionNames(command.options).join(QLatin1Char(' '))));
         commandArguments += QStringLiteral("        [%1]=%2\n").arg(key).arg(command.arguments);
+        if (!command.argumentWords.isEmpty())
+            argumentWords += QStringLiteral("        [%1]=%2\n").arg(key, shellQuoted(command.argumentWords.join(QLatin1Char(' '))));
     }
     QString next;
     for (const auto &[start, words] : std::as_const(nextWords))
@@ -315,6 +318,7 @@ QString bashCompletion(const CliDocs &docs)
         "    local -A next=(\n%6    )\n"
         "    local -A options=(\n%7    )\n"
         "    local -A arguments=(\n%8    )\n"
+        "    local -A argumentWords=(\n%10    )\n"
         "    COMPREPLY=()\n"
         "\n"
         "    # A value: the word after its option, or after the \"=\" that follows it.\n"
@@ -368,7 +372,11 @@ QString bashCompletion(const CliDocs &docs)
         "    fi\n"
         "    if [[ $cur == -* ]]; then\n"
         "        COMPREPLY=($(compgen -W \"${options[$command]} $general\" -- \"$cur\"))\n"
-        "    elif ((${#words[@]} - n < ${arguments[$command]})); then\n"
+        "    elif ((${#words[@]} - n >= ${arguments[$command]})); then\n"
+        "        return 0\n"
+        "    elif [[ -n ${argumentWords[$command]+set} ]]; then\n"
+        "        COMPREPLY=($(compgen -W \"${argumentWords[$command]}\" -- \"$cur\"))\n"
+        "    else\n"
         "        compopt -o filenames 2>/dev/null\n"
         "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
         "    fi\n"
@@ -378,5 +386,6 @@ QString bashCompletion(const CliDocs &docs)
     // One arg() for all: a value holding "%1" must stay as it is.
     return script.arg(docs.program, function, shellQuoted(QLatin1Char(' ') + valued.join(QLatin1Char(' ')) + QLatin1Char(' ')),
                       shellQuoted(optionNames(docs.generalOptions).join(QLatin1Char(' '))),
-                      shellQuoted(firstWords.join(QLatin1Char(' '))), next, commandOptions, commandArguments, valueCases);
+                      shellQuoted(firstWords.join(QLatin1Char(' '))), next, commandOptions, commandArguments, valueCases,
+                      argumentWords);
 }

@@ -28,6 +28,7 @@ struct CliCommandDoc {
     // Its lines; an entry that shares the next one's has that one's here.
     QString description;
     QList<CliOptionDoc> options;   // its own, in the table's order
+    QStringList argumentWords = {};   // what an argument may be; none: a file
 };
 
 struct CliDocs {

@@ -407,6 +407,9 @@ private Q_SLOTS:
         QTest::newRow("no such start") << QStringList{"xyz"} << QStringList{};
         QTest::newRow("a file argument") << QStringList{"flash", "--port", "3", ""} << QStringList{"image.bin", "ports"};
         QTest::newRow("after --port=3") << QStringList{"flash", "--port", "=", "3", "im"} << QStringList{"image.bin"};
+        QTest::newRow("the name of a password") << QStringList{"secret", "set", ""}
+                                                << QStringList{"MailPassword", "CatalogueKey"};
+        QTest::newRow("its start") << QStringList{"secret", "set", "C"} << QStringList{"CatalogueKey"};
         QTest::newRow("arguments all given") << QStringList{"flash", "image.bin", ""} << QStringList{};
         QTest::newRow("a directory") << QStringList{"--data-dir", ""} << QStringList{"ports"};
         QTest::newRow("a settings file") << QStringList{"scan", "--settings", "i"} << QStringList{"image.bin"};
