@@ -2,6 +2,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
+#include "cli/clidocs.h"
 #include "cli/consolereports.h"
 #include "core/commandline.h"
 #include "config/configeditor.h"
@@ -86,6 +87,10 @@ struct OptionSpec {
     // that works on a port, the others by those that list them.
     QString portChoice{};
     bool everyPortCommand = false;
+    QString shortName = {};   // one letter, or empty
+    // Taken by every call, with or without a subcommand; it answers in place
+    // of the subcommand.
+    bool general = false;
 };
 
 std::optional<QString> bitRefusal(const QString &name, const QString &value)
@@ -127,6 +132,15 @@ const QList<OptionSpec> &optionSpecs()
             {QStringLiteral("stage"), QStringLiteral("Ausbaustufe ohne Verbindung"), QStringLiteral("ZAHL")},
             {QStringLiteral("upload"), QStringLiteral("nach dem Speichern in das Gerät laden"), {}, nullptr, true},
         };
+        specs.append({.name = QStringLiteral("help"),
+                      .description = QStringLiteral("diese Hilfe; nach BEFEHL die des Befehls, mit seinen Optionen"),
+                      .valueName = {},
+                      .shortName = QStringLiteral("h"),
+                      .general = true});
+        specs.append({.name = QStringLiteral("version"),
+                      .description = QStringLiteral("die Version ausgeben"),
+                      .valueName = {},
+                      .general = true});
         for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
             specs.append({QStringLiteral("line%1").arg(line), QStringLiteral("Messwert der Anzeigezeile"),
                           QStringLiteral("NAME")});
@@ -154,8 +168,12 @@ struct Options {
 
     Options()
     {
-        for (const OptionSpec &spec : optionSpecs())
-            parser.addOption(QCommandLineOption(spec.name, spec.description, spec.valueName));
+        for (const OptionSpec &spec : optionSpecs()) {
+            QStringList names{spec.name};
+            if (!spec.shortName.isEmpty())
+                names << spec.shortName;
+            parser.addOption(QCommandLineOption(names, spec.description, spec.valueName));
+        }
     }
     bool isSet(const QString &name) const { return parser.isSet(name); }
     QString value(const QString &name) const { return parser.value(name); }
@@ -503,6 +521,8 @@ struct Subcommand {
     // first; and the description, empty when it shares the next entry's.
     QString synopsis;
     QString description;
+    // The words an argument may be, for the completion; none: a file.
+    QStringList (*argumentWords)() = nullptr;
 };
 
 const QList<Subcommand> &subcommands()
@@ -537,7 +557,8 @@ const QList<Subcommand> &subcommands()
                         "[--threshold TEXT] [--upload]"),
          QStringLiteral("die Display-Konfiguration ändern und speichern (mit --upload und --port oder --device: laden)")},
         {{"secret", "set"}, 1, PortUse::None, {}, storeSecret, QStringLiteral("NAME"),
-         QStringLiteral("Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern")},
+         QStringLiteral("Passwort-Einstellung (MailPassword, CatalogueKey) von der Standardeingabe speichern"),
+         SecretStore::names},
         {{"tunnel"}, 0, PortUse::Required, {"connect-id", "loopback"}, tunnel,
          QStringLiteral("(--port N | --device S) [--connect-id ID] [--loopback]"),
          QStringLiteral("CAN-Bus-Tunnel zwischen dem Gerät an COM N und dem Relay-Server")},
@@ -548,12 +569,13 @@ const QList<Subcommand> &subcommands()
     return kSubcommands;
 }
 
+CliOptionDoc optionDoc(const OptionSpec &spec)
+{
+    return {spec.name, spec.shortName, spec.valueName, spec.description};
+}
+
 QString usageText()
 {
-    // A description starts in this column, beside a synopsis short enough
-    // to leave a space before it, else on the line below.
-    constexpr int kDescriptionColumn = 23;
-    const QString indent(kDescriptionColumn, QLatin1Char(' '));
     QString text = QStringLiteral("Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n");
     for (const Subcommand &subcommand : subcommands()) {
         const QString words = QStringLiteral("  ") + subcommand.words.join(QLatin1Char(' '));
@@ -564,11 +586,12 @@ QString usageText()
         QStringList description;
         if (!subcommand.description.isEmpty())
             description = subcommand.description.split(QLatin1Char('\n'));
-        if (!description.isEmpty() && lines.size() == 1 && lines.first().size() < kDescriptionColumn)
-            lines.first() = lines.first().leftJustified(kDescriptionColumn) + description.takeFirst();
-        for (const QString &line : std::as_const(description))
-            lines.append(indent + line);
-        text += lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        text += usageEntry(lines, description);
+    }
+    for (const OptionSpec &spec : optionSpecs()) {
+        if (!spec.general)
+            continue;
+        text += usageEntry({QStringLiteral("  ") + optionUsage(optionDoc(spec))}, {spec.description});
     }
     return text;
 }
@@ -591,11 +614,13 @@ const Subcommand *subcommandOf(const QStringList &args)
     return nullptr;
 }
 
-// True when `subcommand` takes the option `spec`.
-bool takes(const Subcommand &subcommand, const OptionSpec &spec)
+// Whether a call to `subcommand` may carry the option `spec`.
+bool takesOption(const Subcommand &subcommand, const OptionSpec &spec)
 {
-    if (spec.everyPortCommand && subcommand.port != PortUse::None)
+    if (spec.general)
         return true;
+    if (spec.everyPortCommand)
+        return subcommand.port != PortUse::None;
     return subcommand.options.contains(spec.name);
 }
 
@@ -614,7 +639,7 @@ std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Option
     const QString command = subcommand.words.join(QLatin1Char(' '));
     const QList<OptionSpec> &specs = optionSpecs();
     for (const OptionSpec &spec : specs) {
-        if (options.isSet(spec.name) && !takes(subcommand, spec))
+        if (options.isSet(spec.name) && !takesOption(subcommand, spec))
             return QStringLiteral("%1 kennt --%2 nicht.").arg(command, spec.name);
     }
 
@@ -622,7 +647,7 @@ std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Option
     QStringList portChoices;
     QStringList portGiven;
     for (const OptionSpec &spec : specs) {
-        if (spec.portChoice.isEmpty() || !takes(subcommand, spec))
+        if (spec.portChoice.isEmpty() || !takesOption(subcommand, spec))
             continue;
         portChoices << spec.portChoice;
         if (options.isSet(spec.name))
@@ -668,7 +693,65 @@ std::optional<QString> optionsRefusal(const Subcommand &subcommand, const Option
     return std::nullopt;
 }
 
+CliOptionDoc optionDoc(const QCommandLineOption &option)
+{
+    return {option.names().constFirst(), {}, option.valueName(), option.description()};
+}
+
+// Help or the version in place of the subcommand, when the call asks for
+// either; nothing otherwise.
+std::optional<int> generalAnswer(const Options &options, const CommonOptions &common, QTextStream &out,
+                                 QTextStream &err)
+{
+    if (options.isSet(QStringLiteral("help"))) {
+        const std::optional<QString> help = commandHelp(commandLineDocs(), common.arguments);
+        if (!help)
+            return usageError(err);
+        out << *help;
+        return kExitOk;
+    }
+    if (options.isSet(QStringLiteral("version"))) {
+        out << versionText(commandLineDocs()) << Qt::endl;
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+CliDocs commandLineDocs()
+{
+    CliDocs docs;
+    docs.program = QStringLiteral("zelkorva-cli");
+    docs.version = QStringLiteral(ZELKORVA_VERSION);
+    docs.usage = usageText();
+    const Options options;
+    docs.generalOptions << optionDoc(options.common.dataDir) << optionDoc(options.common.settings);
+    for (const OptionSpec &spec : optionSpecs())
+        (spec.general ? docs.generalOptions : docs.options) << optionDoc(spec);
+    const QList<Subcommand> &table = subcommands();
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        const Subcommand &subcommand = table.at(i);
+        CliCommandDoc command{subcommand.words, subcommand.arguments, subcommand.synopsis, subcommand.description, {},
+                              subcommand.argumentWords ? subcommand.argumentWords() : QStringList()};
+        for (qsizetype shared = i + 1; command.description.isEmpty() && shared < table.size(); ++shared)
+            command.description = table.at(shared).description;
+        for (const OptionSpec &spec : optionSpecs()) {
+            if (!spec.general && takesOption(subcommand, spec))
+                command.options << optionDoc(spec);
+        }
+        docs.commands << command;
+    }
+    for (const QString &name : SecretStore::names())
+        docs.environment.append({SecretStore::environmentVariable(name),
+                                 QStringLiteral("die Einstellung %1; gesetzt gilt sie vor dem Passwortspeicher").arg(name)});
+    docs.exitCodes = {
+        {kExitOk, QStringLiteral("Erfolg")},
+        {kExitFailed, QStringLiteral("der Ablauf ist fehlgeschlagen (warum, auf der Standardfehlerausgabe)")},
+        {kExitUsage, QStringLiteral("der Aufruf war fehlerhaft (die Übersicht auf der Standardfehlerausgabe)")},
+    };
+    return docs;
+}
 
 bool connectForCommand(Session &session, int com, QTextStream &out, QTextStream &err)
 {
@@ -683,6 +766,8 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
     if (!parser.parse(argumentsWithProgram))
         return usageError(err, parser.errorText());
     const CommonOptions common = commonOptionsOf(parser, options.common);
+    if (const std::optional<int> answered = generalAnswer(options, common, out, err))
+        return *answered;
     if (!common.error.isEmpty())
         return usageError(err, common.error);
     for (const OptionSpec &spec : optionSpecs()) {

@@ -23,6 +23,8 @@ class QTextStream;
 // Wherever `--port N` is taken, `--device S` may stand in its place: the
 // port of the one device with serial number S, found by a scan first.
 // `scan`, `connect` and `config show` print JSON objects with `--json`.
+// `--help` (`-h`) and `--version` answer in place of a subcommand, on
+// standard output with 0; after a subcommand's words the help is its own.
 //
 // Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.
 int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err);

@@ -38,7 +38,8 @@ struct AppSettings {
 struct SettingsLoad {
     AppSettings settings;
     // What the user should hear about the file: that it is missing or
-    // unreadable, or which values are malformed (their defaults stand).
+    // unreadable, which values are malformed (their defaults stand), and
+    // which keys cannot take effect (unknown, outside [General], a password).
     QStringList problems;
     // The installer's key as the settings name it, read once here.
     InstallerKey installerKey;

@@ -29,6 +29,26 @@ void runJob(QKeychain::Job &job)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// The job's failure says that no credential storage answered (none runs, or
+// no session bus to reach one), not that the entry is missing or refused.
+bool storageUnreachable(const QKeychain::Job &job)
+{
+    return job.error() == QKeychain::NoBackendAvailable || job.error() == QKeychain::OtherError;
+}
+
+// What the user needs to hear then: which storage the tool asks, and the
+// environment variable that works without it.
+QString unreachableStorageText(const QKeychain::Job &job, const QString &variable)
+{
+#if defined(Q_OS_WIN)
+    const QString storage = QStringLiteral("die Windows-Anmeldeinformationsverwaltung");
+#else
+    const QString storage = QStringLiteral("der Secret Service über D-Bus in der Sitzung (etwa gnome-keyring oder KWallet)");
+#endif
+    return QStringLiteral("kein Passwortspeicher erreichbar (%1). Nötig ist %2; ohne ihn gilt die Umgebungsvariable %3.")
+        .arg(job.errorString(), storage, variable);
+}
+
 } // namespace
 
 QStringList SecretStore::names()
@@ -70,6 +90,11 @@ SecretResult SecretStore::read(const QString &name) const
     QKeychain::ReadPasswordJob job(kService);
     job.setKey(name);
     runJob(job);
+    if (storageUnreachable(job)) {
+        result.errorText = QStringLiteral("Die Einstellung %1 ist nicht gespeichert: %2")
+                               .arg(name, unreachableStorageText(job, variable));
+        return result;
+    }
     if (job.error() != QKeychain::NoError) {
         result.errorText = QStringLiteral("Die Einstellung %1 ist nicht gespeichert (%2). "
                                           "Speichern mit: zelkorva-cli secret set %1")
@@ -92,6 +117,11 @@ SecretResult SecretStore::write(const QString &name, const QString &value) const
     job.setKey(name);
     job.setTextData(value);
     runJob(job);
+    if (storageUnreachable(job)) {
+        result.errorText = QStringLiteral("%1 konnte nicht gespeichert werden: %2")
+                               .arg(name, unreachableStorageText(job, environmentVariable(name)));
+        return result;
+    }
     if (job.error() != QKeychain::NoError) {
         result.errorText = QStringLiteral("%1 konnte nicht gespeichert werden: %2").arg(name, job.errorString());
         return result;

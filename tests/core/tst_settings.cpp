@@ -2,6 +2,7 @@
 #include "core/commandline.h"
 #include "core/settings.h"
 #include "platform/secretstore.h"
+#include "platform/webdownload.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -77,6 +78,98 @@ private Q_SLOTS:
         CommonOptions options;
         options.settingsFile = path;
         QVERIFY(settingsWarning(options, load).contains(QStringLiteral("PollMicroseconds=0")));
+    }
+
+    void webPortsFallBackToTheSchemesPort_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("port");   // the one a URL then gets
+        QTest::newRow("HttpPort=-5") << QByteArray("HttpPort=-5") << "http" << 80;
+        QTest::newRow("HttpPort=65536") << QByteArray("HttpPort=65536") << "http" << 80;
+        QTest::newRow("HttpsPort=-1") << QByteArray("HttpsPort=-1") << "https" << 443;
+        QTest::newRow("HttpsPort=x") << QByteArray("HttpsPort=x") << "https" << 443;
+    }
+    void webPortsFallBackToTheSchemesPort()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, scheme);
+        QFETCH(int, port);
+        const SettingsLoad load = loadSettings(writeFile(QStringLiteral("ports.ini"), line + "\n"));
+        QCOMPARE(load.problems.size(), 1);
+        // The message names the port that really applies ...
+        const QString problem = load.problems.first();
+        QVERIFY2(problem.startsWith(QStringLiteral("Einstellung ") + QString::fromLatin1(line)), qPrintable(problem));
+        QVERIFY2(problem.endsWith(QStringLiteral("es gilt %1, der Standard für %2.").arg(port).arg(scheme)), qPrintable(problem));
+        // ... and a URL made from the settings goes there.
+        const AppSettings &s = load.settings;
+        const int setting = scheme == QLatin1String("http") ? s.HttpPort : s.HttpsPort;
+        QCOMPARE(webServerUrl(scheme, QStringLiteral("server.example"), setting, QStringLiteral("/")).port(port), port);
+        QCOMPARE(webServerUrl(scheme, QStringLiteral("server.example"), setting, QStringLiteral("/")).port(), -1);
+    }
+
+    // Keys that cannot take effect are named, each in one problem, and their
+    // defaults stand; a value is never repeated, since it may be a password.
+    void ineffectiveKeysAreNamed_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("problems");   // a part of each
+        QTest::addColumn<QString>("secretValue");    // never in a problem
+        QTest::newRow("a typo")
+            << QByteArray("ComPortDirectroy=ports\n")
+            << QStringList{"Unbekannte Einstellung ComPortDirectroy gilt nicht. Gemeint: ComPortDirectory?"} << QString();
+        QTest::newRow("another case")
+            << QByteArray("[General]\nmailuser=service\n")
+            << QStringList{"Unbekannte Einstellung mailuser gilt nicht. Gemeint: MailUser?"} << QString();
+        QTest::newRow("nothing close") << QByteArray("Farbe=blau\n")
+                                       << QStringList{"Unbekannte Einstellung Farbe gilt nicht."} << QString();
+        QTest::newRow("another section")
+            << QByteArray("UpdateServerHost=updates.example\n[Mail]\nMailServerHost=mail.example\n")
+            << QStringList{"Einstellung MailServerHost unter [Mail] gilt nicht; die Einstellungen stehen unter [General]."}
+            << QString();
+        QTest::newRow("mail password")
+            << QByteArray("MailUser=service\nMailPassword=Ge1heim\n")
+            << QStringList{"Einstellung MailPassword gilt nicht in der Einstellungsdatei: ein Passwort kommt aus der "
+                           "Umgebungsvariablen ZELKORVA_MAIL_PASSWORD oder aus dem Passwortspeicher "
+                           "(zelkorva-cli secret set MailPassword)."}
+            << "Ge1heim";
+        QTest::newRow("catalogue key in a section")
+            << QByteArray("[Keys]\nCatalogueKey=Kx7Qm2Lp9Wz4\n")
+            << QStringList{"Einstellung CatalogueKey gilt nicht in der Einstellungsdatei: ein Passwort kommt aus der "
+                           "Umgebungsvariablen ZELKORVA_CATALOGUE_KEY oder aus dem Passwortspeicher "
+                           "(zelkorva-cli secret set CatalogueKey)."}
+            << "Kx7Qm2Lp9Wz4";
+        QTest::newRow("several")
+            << QByteArray("Farbe=blau\nHttpPrt=8080\n[Alt]\nReportAddress=a@b.example\n")
+            << QStringList{"Einstellung ReportAddress unter [Alt]", "Unbekannte Einstellung Farbe",
+                           "Unbekannte Einstellung HttpPrt gilt nicht. Gemeint: HttpPort?"}
+            << QString();
+        QTest::newRow("top level and [General] alike")
+            << QByteArray("UpdateServerHost=updates.example\n[General]\nMailUser=service\n") << QStringList{} << QString();
+    }
+    void ineffectiveKeysAreNamed()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, problems);
+        QFETCH(QString, secretValue);
+        const QString path = writeFile(QStringLiteral("keys.ini"), text);
+        const SettingsLoad load = loadSettings(path);
+        QCOMPARE(load.problems.size(), problems.size());
+        const QString all = load.problems.join(u'\n');
+        for (const QString &part : std::as_const(problems))
+            QVERIFY2(all.contains(part), qPrintable(all));
+        if (!secretValue.isEmpty())
+            QVERIFY2(!all.contains(secretValue), qPrintable(all));
+        // None of them took effect.
+        const AppSettings &s = load.settings;
+        QVERIFY(s.ComPortDirectory.isEmpty());
+        QVERIFY(s.MailServerHost.isEmpty());
+        QVERIFY(s.ReportAddress.isEmpty());
+        QCOMPARE(s.HttpPort, 0);
+        // The window and the command line tell them at start.
+        CommonOptions options;
+        options.settingsFile = path;
+        QCOMPARE(settingsWarning(options, load), all);
     }
 
     void plainLoginSetting_data()
