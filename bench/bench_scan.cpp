@@ -5,6 +5,7 @@
 // asserts nothing.
 #include "benchfigures.h"
 #include "core/reports.h"
+#include "device/portdiscovery.h"
 #include "device/portscan.h"
 #include "platform/serialport.h"
 #include "simulateddevice.h"
@@ -136,6 +137,8 @@ int main(int argc, char *argv[])
     std::vector<double> scans;
     std::vector<double> skipped;
     std::vector<double> library;
+    std::vector<double> deviceTests;
+    std::vector<double> deviceReads;
     int wrongScans = 0;
     for (int run = 0; run < runs; ++run) {
         CountingPortList list;
@@ -148,6 +151,13 @@ int main(int argc, char *argv[])
             scans.push_back(ms);
         else
             ++wrongScans;
+
+        clock.restart();
+        PortTest(port, kDeviceCom);
+        deviceTests.push_back(msSince(clock));
+        clock.restart();
+        discoverDevice(port, kDeviceCom);
+        deviceReads.push_back(msSince(clock));
 
         clock.restart();
         for (const int com : absent) {
@@ -167,6 +177,8 @@ int main(int argc, char *argv[])
     printSpread("the scan, COM 1 to 99", scans);
     if (wrongScans > 0)
         std::printf("  %d scans with other lines were left out\n", wrongScans);
+    printSpread("of it, the device: PortTest (open and close)", deviceTests);
+    printSpread("of it, the device: its identity frame read", deviceReads);
     printSpread("98 absent ports refused by the adapter (now)", skipped);
     printSpread("98 absent ports opened through the serial library (before)", library);
 
