@@ -1,12 +1,49 @@
 #include "control/maincontroller.h"
 
+#include "core/applog.h"
 #include "core/session.h"
 #include "device/configupload.h"
 #include "device/firmwareupdate.h"
 #include "device/identitytooltip.h"
+#include "platform/handlergate.h"
+#include "platform/portwatcher.h"
 #include "platform/secretstore.h"
 #include "service/programupdate.h"
 #include "service/servicechannel.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// One plug brings several events (the device, its links, a second
+// interface): the rescan waits until they have been quiet this long ...
+constexpr int kPortsSettleMs = 300;
+// ... but never longer than this after the first, so that a device that
+// chatters cannot hold the list back.
+constexpr qint64 kPortsSettleLongestMs = 1000;
+
+} // namespace
+
+class MainController::Running {
+public:
+    explicit Running(MainController &controller)
+        : m_controller(controller)
+    {
+        ++m_controller.m_running;
+    }
+    ~Running()
+    {
+        --m_controller.m_running;
+        m_controller.followPortChanges();
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    MainController &m_controller;
+};
 
 MainController::MainController(Session &session, InstallerSignatureCheck &signatureCheck, const SecretStore &secrets,
                                TickSource *ticks, QObject *parent)
@@ -31,6 +68,19 @@ MainController::MainController(Session &session, InstallerSignatureCheck &signat
         publish();
     });
     m_countdownTimer = ticks->makeTick(this, QStringLiteral("Timer5"), 1000, [this] { countdownTick(); });
+    m_portsSettle = new QTimer(this);
+    m_portsSettle->setSingleShot(true);
+    connect(m_portsSettle, &QTimer::timeout, this, handlergate::gated(this, [this] {
+                if (!m_portsChanged || !portListIdle())
+                    return;
+                qCDebug(lcApp) << "serial devices changed: the port list is scanned anew";
+                const Running running(*this);
+                m_startupRunning = true;
+                // The list only: a plugged device is no reason to ask about
+                // the tool's own update again, as the start-up does.
+                scanPortList();
+                m_startupRunning = false;
+            }));
 }
 
 MainController::~MainController() = default;
@@ -53,6 +103,42 @@ void MainController::detach()
 void MainController::publish()
 {
     Q_EMIT stateChanged(m_state);
+    if (m_portsChanged)
+        followPortChanges();
+}
+
+void MainController::followPorts(PortWatcher &watcher)
+{
+    connect(&watcher, &PortWatcher::portsChanged, this, &MainController::notePortsChanged);
+}
+
+void MainController::notePortsChanged()
+{
+    if (!m_portsChanged) {
+        m_portsChanged = true;
+        m_firstPortChange.start();
+    }
+    // Each event of a burst puts the rescan back, up to the longest wait.
+    const qint64 left = kPortsSettleLongestMs - m_firstPortChange.elapsed();
+    m_portsSettle->start(int(std::clamp<qint64>(left, 0, kPortsSettleMs)));
+}
+
+void MainController::followPortChanges()
+{
+    // A change met during an action waits for its end, rather than being
+    // dropped: the action may have been the scan that missed it, or a connect
+    // or transfer after which the list is shown again; the one rescan then
+    // makes the list tell what is plugged in now. Never during the action:
+    // the scan would take the port from under it and change the list that
+    // the selection and the hidden port numbers are bound to.
+    if (m_portsChanged && portListIdle() && !m_portsSettle->isActive())
+        m_portsSettle->start(kPortsSettleMs);
+}
+
+bool MainController::portListIdle() const
+{
+    return m_startup && m_running == 0 && m_state.windowEnabled && !m_state.busy && m_state.refreshEnabled
+           && m_state.connectionFrameVisible && !m_state.deviceFrameVisible && !m_state.terminalOpen;
 }
 
 DeviceOperationReports MainController::operationReports()
@@ -67,21 +153,31 @@ void MainController::runStartup()
     // shown during it: a second start-up must not begin inside the first.
     if (m_startupRunning)
         return;
+    const Running running(*this);
     m_startupRunning = true;
-    m_state.refreshEnabled = false;
-    m_state.windowWidth = mainwindowsize::kStartWidth;
-    publish();
-    if (!m_startup->scan()) {
+    if (!scanPortList()) {
         m_startupRunning = false;
         return;
     }
-    m_state.refreshEnabled = true;
-    publish();
     m_reports->pump.pump();
     if (!m_reports->pump.closing())
         checkProgramUpdate();
     setWindowEnabled(true);
     m_startupRunning = false;
+}
+
+bool MainController::scanPortList()
+{
+    // What changed before the scan begins, the scan sees.
+    m_portsChanged = false;
+    m_state.refreshEnabled = false;
+    m_state.windowWidth = mainwindowsize::kStartWidth;
+    publish();
+    if (!m_startup->scan())
+        return false;
+    m_state.refreshEnabled = true;
+    publish();
+    return true;
 }
 
 void MainController::refresh()
@@ -126,6 +222,7 @@ void MainController::selectPortLine(int index)
 
 void MainController::connectDevice()
 {
+    const Running running(*this);
     m_state.busy = true;
     m_state.connectEnabled = false;
     publish();
@@ -199,6 +296,7 @@ void MainController::countdownTick()
 
 void MainController::updateFirmware()
 {
+    const Running running(*this);
     ++m_state.eventListClears;
     m_state.firmwareUpdateEnabled = false;
     publish();
@@ -226,6 +324,7 @@ void MainController::updateFirmware()
 
 void MainController::uploadConfiguration()
 {
+    const Running running(*this);
     ++m_state.eventListClears;
     m_state.deviceFrameCaption = QStringLiteral("Konfiguration auf Controller laden");
     m_state.uploadEnabled = false;
@@ -239,6 +338,7 @@ void MainController::uploadConfiguration()
 
 void MainController::recover()
 {
+    const Running running(*this);
     if (!Recovery(m_session, m_reports->questions).run())
         return;
     // Over the connection frame, which stays behind it.
@@ -253,6 +353,7 @@ void MainController::recover()
 
 std::optional<QString> MainController::catalogueKey()
 {
+    const Running running(*this);
     const SecretResult key = m_secrets.catalogueKey();
     if (!key.ok) {
         m_reports->questions.showMessage(QStringLiteral("ZEL-KORVA KONFIGURATION"), key.errorText);
@@ -269,6 +370,7 @@ void MainController::setDeviceFrameEnabled(bool enabled)
 
 void MainController::openTerminal()
 {
+    const Running running(*this);
     m_state.windowWidth = mainwindowsize::kTerminalWidth;
     m_state.terminalOpen = true;
     publish();
@@ -285,11 +387,13 @@ void MainController::closeTerminal()
 
 void MainController::startRemote()
 {
+    const Running running(*this);
     m_service->remote().start();
 }
 
 void MainController::sendTerminalReport()
 {
+    const Running running(*this);
     // The mail holds the window until the server has answered.
     m_state.busy = true;
     publish();

@@ -8,6 +8,7 @@
 #include "device/portscan.h"
 #include "service/servicereports.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,8 @@
 #include <optional>
 
 class InstallerSignatureCheck;
+class PortWatcher;
+class QTimer;
 class SecretStore;
 class ServiceChannel;
 class TerminalScreen;
@@ -111,6 +114,12 @@ public:
     Session &session() { return m_session; }
     ServiceChannel &serviceChannel() { return *m_service; }
 
+    // From now on the port list follows the devices `watcher` reports: while
+    // it shows and nothing runs, a device that comes or goes rescans it, a
+    // burst of events once. The watcher is the caller's; it outlives this
+    // or goes first.
+    void followPorts(PortWatcher &watcher);
+
     // The start-up, also what "LISTE AKTUALISIEREN" runs.
     void runStartup();
     void refresh();
@@ -154,7 +163,17 @@ Q_SIGNALS:
     void closeRequested();
 
 private:
+    // Marks an action of the window as running while it lives.
+    class Running;
+
     DeviceOperationReports operationReports();
+    // The start-up's scan: the list anew, "LISTE AKTUALISIEREN" off meanwhile.
+    // False when the window was closed during it.
+    bool scanPortList();
+    void notePortsChanged();
+    void followPortChanges();
+    // Whether a rescan may run now: the port list shows and nothing runs.
+    bool portListIdle() const;
     void checkProgramUpdate();
     void showConnected(const DeviceIdentity &identity);
     void countdownTick();
@@ -174,4 +193,9 @@ private:
     std::unique_ptr<Tick> m_countdownTimer;   // Timer5
     MainWindowState m_state;
     bool m_startupRunning = false;
+    int m_running = 0;
+    // Ports changed since the last scan began; settled by m_portsSettle.
+    bool m_portsChanged = false;
+    QTimer *m_portsSettle = nullptr;
+    QElapsedTimer m_firstPortChange;
 };

@@ -18,3 +18,9 @@ QString serialAccessGroup(const QString &deviceName);
 // False when this user lacks the rights to open `deviceName` for reading and
 // writing; true where it may, or where the platform cannot tell.
 bool mayOpenDevice(const QString &deviceName);
+
+// The system's own text for a device name with no file behind it (as "No
+// such file or directory"), so that a caller can skip the port before any
+// open; empty when the file exists, when the failure is another, or where
+// the platform's names are no files (Windows' "COMn").
+QString missingDeviceText(const QString &deviceName);

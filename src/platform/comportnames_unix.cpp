@@ -47,3 +47,12 @@ bool mayOpenDevice(const QString &deviceName)
     const QByteArray path = QFile::encodeName(deviceName);
     return ::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES;
 }
+
+QString missingDeviceText(const QString &deviceName)
+{
+    // Follows a link: a link whose device has gone is missing too.
+    struct stat info {};
+    if (::stat(QFile::encodeName(deviceName).constData(), &info) == 0 || errno != ENOENT)
+        return {};
+    return qt_error_string(ENOENT);
+}

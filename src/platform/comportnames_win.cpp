@@ -20,3 +20,9 @@ bool mayOpenDevice(const QString &)
 {
     return true;
 }
+
+QString missingDeviceText(const QString &)
+{
+    // The serial library asks the system for each name itself.
+    return {};
+}

@@ -176,11 +176,14 @@ bool SerialPort::open()
         return true;
 
     QString name = deviceName();
-    if (name.isEmpty()) {
-        m_openError = SerialOpenError::NotFound;
-        m_errorText = serialOpenErrorText(m_openError);
-        m_errorDetail = QStringLiteral("COM %1 has no device name on this system").arg(m_com);
-        return false;
+    if (name.isEmpty())
+        return failOpen(SerialOpenError::NotFound, QStringLiteral("COM %1 has no device name on this system").arg(m_com));
+    // Before it finds nothing there, the serial library writes, syncs and
+    // removes a lock file for the port: most of a scan's time went into the
+    // ports that do not exist. Their failure reads as the library's would.
+    if (const QString missing = missingDeviceText(name); !missing.isEmpty()) {
+        qCDebug(lcPlatform) << "open" << name << "failed:" << missing;
+        return failOpen(SerialOpenError::NotFound, missing);
     }
     // Open a link's target, so that the port's lock is named after the real
     // device and two links to different devices never share one.
@@ -196,28 +199,35 @@ bool SerialPort::open()
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_port.setReadBufferSize(m_receiveBufferSize);
     if (!m_port.open(QIODevice::ReadWrite)) {
+        SerialOpenError kind = SerialOpenError::Other;
         switch (m_port.error()) {
         case QSerialPort::DeviceNotFoundError:
-            m_openError = SerialOpenError::NotFound;
+            kind = SerialOpenError::NotFound;
             break;
         case QSerialPort::PermissionError:
-            m_openError = mayOpenDevice(name) ? SerialOpenError::Busy : SerialOpenError::PermissionDenied;
+            kind = mayOpenDevice(name) ? SerialOpenError::Busy : SerialOpenError::PermissionDenied;
             break;
         default:
-            m_openError = SerialOpenError::Other;
             break;
         }
-        m_errorText = serialOpenErrorText(m_openError);
-        m_errorDetail = m_port.errorString();
-        qCDebug(lcPlatform) << "open" << name << "failed:" << m_errorDetail;
+        const QString detail = m_port.errorString();
+        qCDebug(lcPlatform) << "open" << name << "failed:" << detail;
         m_port.clearError();
-        return false;
+        return failOpen(kind, detail);
     }
     m_port.setRequestToSend(m_rts);
     // Some USB adapters hold a lone byte back for their latency timer,
     // longer than the echo windows of the device exchanges.
     requestLowLatency(m_port.handle());
     return true;
+}
+
+bool SerialPort::failOpen(SerialOpenError error, const QString &detail)
+{
+    m_openError = error;
+    m_errorText = serialOpenErrorText(error);
+    m_errorDetail = detail;
+    return false;
 }
 
 void SerialPort::close()

@@ -108,6 +108,8 @@ public:
     bool receivingHeld() const override { return m_receivingHeld; }
 
 private:
+    // Notes why the open failed; returns false for the caller to return.
+    bool failOpen(SerialOpenError error, const QString &detail);
     // Waits until new bytes arrive or the poll time has passed.
     void pollForInput();
     void pullArrivedBytes();

@@ -3,6 +3,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "platform/installersignature.h"
+#include "platform/portwatcher.h"
 #include "platform/secretstore.h"
 #include "windows/form1.h"
 #include "windows/windowquestions.h"
@@ -22,7 +23,10 @@ int main(int argc, char *argv[])
         makeInstallerSignatureCheck(session.web, load.installerKey);
     const SecretStore secrets{};
 
+    // Declared before the controller, which follows it until it goes.
+    const std::unique_ptr<PortWatcher> portWatcher = makePortWatcher(load.settings.ComPortDirectory);
     MainController controller(session, *signatureCheck, secrets);
+    controller.followPorts(*portWatcher);
     Form1 window(controller);
     window.show();
     if (!options.error.isEmpty())

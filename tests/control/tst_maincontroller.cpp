@@ -1,9 +1,12 @@
 // The main window's controller without a window: the state it publishes as
 // the flows run, with simulated devices on real pseudo-terminals, a real
-// local HTTPS server, and timers that tick when the test says so.
+// local HTTPS server, and timers that tick when the test says so. The port
+// list follows devices that come and go in the COM port directory, watched
+// for real.
 #include "control/maincontroller.h"
 #include "core/session.h"
 #include "platform/installersignature.h"
+#include "platform/portwatcher.h"
 #include "platform/secretstore.h"
 #include "recordedreports.h"
 #include "service/servicereports.h"
@@ -63,6 +66,42 @@ public:
     std::map<QString, Timer *> timers;
 };
 
+// The window's yield during a scan: events run in it, and the test may do
+// something at one chosen yield, as a user could.
+class EventPump final : public Pump {
+public:
+    int pumps = 0;
+    int atPump = 0;
+    std::function<void()> onThatPump;
+
+    void pump() override
+    {
+        if (++pumps == atPump && onThatPump)
+            onThatPump();
+        QCoreApplication::processEvents();
+    }
+    bool closing() const override { return false; }
+};
+
+// The recorder, whose text question may wait as a modal box does, with
+// events running meanwhile.
+class ModalReports final : public RecordedReports {
+public:
+    std::function<void()> whileAsked;
+    std::optional<QString> askText(const QString &title, const QString &prompt) override
+    {
+        if (whileAsked)
+            whileAsked();
+        return RecordedReports::askText(title, prompt);
+    }
+};
+
+// Longer than a burst of port events is given to settle, so that a rescan
+// that was to come has come.
+constexpr int kSettledMs = 800;
+// The port list follows a device within this time.
+constexpr int kFollowMs = 2000;
+
 class RecordedScreen final : public TerminalScreen {
 public:
     QString text;
@@ -88,26 +127,65 @@ private:
     const SecretStore m_secrets{};
     ManualTicks *m_ticks = nullptr;
     std::unique_ptr<ManualTicks> m_ownTicks;
-    RecordedReports m_reports;
+    ModalReports m_reports;
     RecordedScreen m_screen;
     std::unique_ptr<MainController> m_controller;
     QList<MainWindowState> m_published;
+    std::unique_ptr<PortWatcher> m_watcher;
+    QStringList m_madeEntries;
 
     std::unique_ptr<SimulatedDevice> startDevice(int com, const QStringList &options = {})
     {
         return SimulatedDevice::started(m_ports.path(), com, options);
     }
 
-    void makeController()
+    // With `pump` the window's yields; the recorder's, which runs no events, without.
+    void makeController(Pump *pump = nullptr)
     {
+        m_controller.reset();
         m_session = std::make_unique<Session>(m_settings, m_programDir->path());
         m_signatureCheck = makeInstallerSignatureCheck(m_session->web, InstallerKey{});
         m_ownTicks = std::make_unique<ManualTicks>();
         m_ticks = m_ownTicks.get();
         m_controller = std::make_unique<MainController>(*m_session, *m_signatureCheck, m_secrets, m_ticks);
-        m_controller->attach(MainWindowReports{m_reports, m_reports, m_reports, m_reports, m_reports, m_screen});
+        m_controller->attach(MainWindowReports{m_reports, m_reports, m_reports, m_reports, pump ? *pump : m_reports, m_screen});
         connect(m_controller.get(), &MainController::stateChanged, this,
                 [this](const MainWindowState &state) { m_published << state; });
+    }
+
+    // The controller follows the real watcher of the COM port directory.
+    void followPorts()
+    {
+        m_watcher = makePortWatcher(m_ports.path());
+        QVERIFY2(m_watcher->watching(), qPrintable(m_watcher->errorText()));
+        m_controller->followPorts(*m_watcher);
+    }
+
+    // The scans begun so far, as the state shows them: the refresh button
+    // goes off at each one's start.
+    int scans() const
+    {
+        int count = 0;
+        bool refreshOn = true;
+        for (const MainWindowState &published : m_published) {
+            if (refreshOn && !published.refreshEnabled)
+                ++count;
+            refreshOn = published.refreshEnabled;
+        }
+        return count;
+    }
+
+    // COM `com` of the port directory as a link to `target`, removed after the test.
+    bool linkPort(int com, const QString &target)
+    {
+        const QString entry = m_ports.filePath(QStringLiteral("com%1").arg(com));
+        m_madeEntries << entry;
+        return QFile::link(target, entry);
+    }
+
+    int programUpdateChecks() const
+    {
+        return int(m_maker.requestedPaths().count(QStringLiteral("/fwupdate/ZEL_KORVA.txt")));
     }
 
     const MainWindowState &state() const { return m_controller->state(); }
@@ -141,7 +219,7 @@ private Q_SLOTS:
         m_settings.PollMicroseconds = kTestPollMicroseconds;
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA.txt"), 200, "5,1.05");
         m_maker.setRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), 200, "100,1.00");
-        m_reports = RecordedReports{};
+        m_reports = ModalReports{};
         m_screen = RecordedScreen{};
         m_published.clear();
         makeController();
@@ -150,8 +228,12 @@ private Q_SLOTS:
     void cleanup()
     {
         m_controller.reset();
+        m_watcher.reset();
         m_signatureCheck.reset();
         m_session.reset();
+        for (const QString &entry : std::as_const(m_madeEntries))
+            QFile::remove(entry);
+        m_madeEntries.clear();
     }
 
     void startsDisabledWithTheWindowsTimers()
@@ -386,6 +468,158 @@ private Q_SLOTS:
         // A start-up brings the window back to its start size.
         m_controller->refresh();
         QCOMPARE(state().windowWidth, mainwindowsize::kStartWidth);
+    }
+
+    void portListFollowsTheDevices()
+    {
+        const int updateChecks = programUpdateChecks();
+        m_controller->runStartup();
+        QVERIFY(state().portLines.isEmpty());
+        followPorts();
+        const QString first = QStringLiteral("ZELKORVA FW V166 (COMPORT: 4)");
+        const QString other = QStringLiteral("COM 7 verfügbar");
+
+        auto device = startDevice(4);
+        QTRY_COMPARE_WITH_TIMEOUT(state().portLines, QStringList{first}, kFollowMs);
+        QCOMPARE(state().selectedPort, 0);
+        QVERIFY(state().connectEnabled);
+        auto second = startDevice(7, {"--bad-checksum"});
+        QTRY_COMPARE_WITH_TIMEOUT(state().portLines, (QStringList{first, other}), kFollowMs);
+        device->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(state().portLines, QStringList{other}, kFollowMs);
+        QCOMPARE(m_session->List3, QStringList{"7"});
+        second->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(state().portLines.isEmpty(), kFollowMs);
+        QVERIFY(!state().connectEnabled);
+
+        // One rescan for each device that came or went, each as the refresh
+        // runs it; the window stays enabled, and only the start-up asked
+        // about the tool's own update.
+        QTest::qWait(kSettledMs);
+        QCOMPARE(scans(), 1 + 4);
+        QVERIFY(state().refreshEnabled);
+        QVERIFY(state().windowEnabled);
+        QVERIFY(!m_reports.windowEnabled.contains(false));
+        QCOMPARE(programUpdateChecks(), updateChecks + 1);
+    }
+
+    void burstOfChangesGivesOneRescan()
+    {
+        m_controller->runStartup();
+        followPorts();
+        const int before = scans();
+        // Five entries, 50 ms apart: links to devices that are not there.
+        for (int com = 20; com < 25; ++com) {
+            QVERIFY(linkPort(com, QStringLiteral("/dev/pts/no-such-pty-%1").arg(com)));
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(scans(), before + 1, kFollowMs);
+        QTest::qWait(kSettledMs);
+        QCOMPARE(scans(), before + 1);
+        QVERIFY(state().portLines.isEmpty());
+
+        // Files beside the ports are none of them.
+        QFile beside(m_ports.filePath(QStringLiteral("flashed.bin")));
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        beside.write("x");
+        beside.close();
+        m_madeEntries << beside.fileName();
+        QTest::qWait(kSettledMs);
+        QCOMPARE(scans(), before + 1);
+    }
+
+    void changeDuringAConnectWaitsUntilTheListShows()
+    {
+        auto device = startDevice(3, {"--hw", "3", "--stage", "180"});
+        QTemporaryDir elsewhere;
+        auto moved = SimulatedDevice::started(elsewhere.path(), 7);
+        QVERIFY(moved->running());
+        m_controller->runStartup();
+        QCOMPARE(state().selectedPort, 0);
+        followPorts();
+        // The maker's server answers the update check slowly; meanwhile a
+        // second device is plugged in.
+        m_maker.setTrickleRoute(QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt"), "100,1.00", 1, 150);
+        bool plugged = false;
+        QTimer::singleShot(100, this, [&] { plugged = linkPort(7, moved->linkPath()); });
+        const int before = scans();
+        m_controller->connectDevice();
+        QVERIFY(plugged);
+        QCOMPARE(state().connection, MainWindowState::Connection::Device);
+        QCOMPARE(scans(), before);
+        // Nor while the device frame hides the list.
+        QTest::qWait(kSettledMs);
+        QCOMPARE(scans(), before);
+
+        m_controller->disconnectDevice();
+        QTRY_COMPARE_WITH_TIMEOUT(state().portLines,
+                                  (QStringList{"ZELKORVA FW V166 (COMPORT: 3)", "ZELKORVA FW V166 (COMPORT: 7)"}), kFollowMs);
+        QTest::qWait(kSettledMs);
+        QCOMPARE(scans(), before + 1);
+    }
+
+    void changeDuringAQuestionWaitsForItsAnswer()
+    {
+        m_controller->runStartup();
+        followPorts();
+        QTemporaryDir elsewhere;
+        auto plugged = SimulatedDevice::started(elsewhere.path(), 7);
+        QVERIFY(plugged->running());
+        const int before = scans();
+        int scansDuring = -1;
+        m_reports.whileAsked = [&] {
+            QVERIFY(linkPort(7, plugged->linkPath()));
+            QTest::qWait(kSettledMs);
+            scansDuring = scans();
+        };
+        m_reports.textAnswer = QString();   // the recovery's box cancelled
+        m_controller->recover();
+        QCOMPARE(scansDuring, before);
+        QTRY_COMPARE_WITH_TIMEOUT(state().portLines, QStringList{"ZELKORVA FW V166 (COMPORT: 7)"}, kFollowMs);
+        QCOMPARE(scans(), before + 1);
+    }
+
+    void changeDuringAScanRescansAfterIt()
+    {
+        EventPump pump;
+        makeController(&pump);
+        m_controller->runStartup();
+        followPorts();
+        auto device = startDevice(4);
+        QTRY_COMPARE_WITH_TIMEOUT(state().portLines, QStringList{"ZELKORVA FW V166 (COMPORT: 4)"}, kFollowMs);
+        const int before = scans();
+
+        // The user refreshes; while the scan is at COM 50 a device appears on
+        // COM 10, behind it, and the scan goes on long past the settling time.
+        QTemporaryDir elsewhere;
+        auto late = SimulatedDevice::started(elsewhere.path(), 10);
+        QVERIFY(late->running());
+        int scansDuring = -1;
+        pump.atPump = pump.pumps + 50;
+        pump.onThatPump = [&] {
+            QVERIFY(linkPort(10, late->linkPath()));
+            QTest::qWait(kSettledMs);
+            scansDuring = scans();
+        };
+        m_controller->refresh();
+        QCOMPARE(scansDuring, before + 1);
+        QCOMPARE(state().portLines, QStringList{"ZELKORVA FW V166 (COMPORT: 4)"});
+        QTRY_COMPARE_WITH_TIMEOUT(state().portLines,
+                                  (QStringList{"ZELKORVA FW V166 (COMPORT: 4)", "ZELKORVA FW V166 (COMPORT: 10)"}), kFollowMs);
+        QTest::qWait(kSettledMs);
+        QCOMPARE(scans(), before + 2);
+    }
+
+    // udev's monitor needs the system's netlink socket; where a sandbox
+    // offers none the watcher says so and the tool goes on without it.
+    void systemWatcherOpens()
+    {
+        const std::unique_ptr<PortWatcher> missing = makePortWatcher(m_ports.filePath(QStringLiteral("no-such-dir")));
+        QVERIFY(!missing->watching());
+        QVERIFY(!missing->errorText().isEmpty());
+        const std::unique_ptr<PortWatcher> system = makePortWatcher(QString());
+        if (!system->watching())
+            QSKIP(qPrintable(QStringLiteral("no udev monitor here: ") + system->errorText()));
     }
 };
 

@@ -312,6 +312,32 @@ private Q_SLOTS:
         QVERIFY2(m_port->errorText().contains(QStringLiteral("belegt")), qPrintable(m_port->errorText()));
         QVERIFY(!m_port->errorText().contains(QStringLiteral("verweigert")));
     }
+
+    // A port without a device file is refused before the serial library is
+    // asked; the failure must read as the library's own would.
+    void absentPortFailsAsTheLibraryWould_data()
+    {
+        QTest::addColumn<QString>("linkTarget");   // empty: no entry at all
+        QTest::newRow("no entry") << QString();
+        QTest::newRow("link to a device that has gone") << QStringLiteral("/dev/pts/no-such-pty");
+    }
+    void absentPortFailsAsTheLibraryWould()
+    {
+        QFETCH(QString, linkTarget);
+        const QString name = m_ports.filePath(QStringLiteral("com6"));
+        if (!linkTarget.isEmpty())
+            QVERIFY(QFile::link(linkTarget, name));
+        QSerialPort library(name);
+        QVERIFY(!library.open(QIODevice::ReadWrite));
+        QCOMPARE(library.error(), QSerialPort::DeviceNotFoundError);
+
+        m_port->setPortNumber(6);
+        QVERIFY(!m_port->open());
+        QCOMPARE(m_port->openError(), SerialOpenError::NotFound);
+        QCOMPARE(m_port->errorText(), QStringLiteral("Der COM-Port existiert nicht."));
+        QCOMPARE(m_port->errorDetail(), library.errorString());
+        QFile::remove(name);
+    }
 };
 
 QTEST_GUILESS_MAIN(SerialPortTest)
