@@ -71,7 +71,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const auto fwOption = valueOption(QStringLiteral("fw"), QStringLiteral("Firmware version, signed 16 bit at 1024/1025 (166)."), QStringLiteral("N"));
     const auto byte1026Option = valueOption(QStringLiteral("byte1026"), QStringLiteral("Byte 1026, outside the checksum (0)."), QStringLiteral("N"));
     const auto pokeOption = valueOption(QStringLiteral("poke"), QStringLiteral("Set byte OFFSET (0..1026) to VALUE (0..255), decimal; repeatable."), QStringLiteral("OFFSET=VALUE"));
-    const auto frameDelayOption = valueOption(QStringLiteral("frame-delay-ms"), QStringLiteral("Delay from echo to frame (5)."), QStringLiteral("N"));
+    const auto frameDelayOption = valueOption(QStringLiteral("frame-delay-ms"), QStringLiteral("Delay from echo to frame (20)."), QStringLiteral("N"));
     const auto silentOption = flagOption(QStringLiteral("silent"), QStringLiteral("Never answer."));
     const auto echoAfterOption = valueOption(QStringLiteral("echo-after"), QStringLiteral("Ignore the first K requests completely."), QStringLiteral("K"));
     const auto gluedOption = valueOption(QStringLiteral("glued"), QStringLiteral("First K answers: echo and frame in one write."), QStringLiteral("K"));

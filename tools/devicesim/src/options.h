@@ -22,7 +22,9 @@ struct SimulatorOptions {
     QString directory;
     int com = 0;
     IdentityFields identity; // image already loaded from --image
-    int frameDelayMs = 5;
+    // Long enough that a tool preempted between the echo and its discard of
+    // what waits (which the protocol asks for) rarely loses the frame.
+    int frameDelayMs = 20;
     QString loaderOutPath; // empty: completed transfers are not stored
     int nakDelayMs = 2;
     Faults faults;
