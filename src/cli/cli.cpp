@@ -8,6 +8,7 @@
 #include "core/reports.h"
 #include "core/serialname.h"
 #include "core/session.h"
+#include "core/toollog.h"
 #include "device/configupload.h"
 #include "device/connect.h"
 #include "device/deviceoperation.h"
@@ -123,6 +124,17 @@ const QList<OptionSpec> &optionSpecs()
     return kSpecs;
 }
 
+// The switches every subcommand takes, before or after it, beside
+// --data-dir and --settings; they exclude each other.
+const QList<OptionSpec> &globalSwitches()
+{
+    static const QList<OptionSpec> kSwitches{
+        {QStringLiteral("verbose"), QStringLiteral("auch Info-Meldungen auf der Standardfehlerausgabe"), {}},
+        {QStringLiteral("quiet"), QStringLiteral("nur Fehlermeldungen auf der Standardfehlerausgabe"), {}},
+    };
+    return kSwitches;
+}
+
 // Every option in one parser; which subcommand may take which is checked
 // against its entry.
 struct Options {
@@ -131,7 +143,7 @@ struct Options {
 
     Options()
     {
-        for (const OptionSpec &spec : optionSpecs())
+        for (const OptionSpec &spec : optionSpecs() + globalSwitches())
             parser.addOption(QCommandLineOption(spec.name, spec.description, spec.valueName));
     }
     bool isSet(const QString &name) const { return parser.isSet(name); }
@@ -155,6 +167,8 @@ public:
         , m_common(common)
     {
     }
+
+    const CommonOptions &common() const { return m_common; }
 
     // Made on first use, from the settings; a warning about them goes to
     // standard error then.
@@ -420,6 +434,12 @@ int terminal(Call &call)
     return runTerminalCommand(call.session(), *call.com, options, call.out, call.err);
 }
 
+int supportBundle(Call &call)
+{
+    return runSupportBundleCommand(call.session(), settingsFilePath(call.common()), call.arguments.at(0), call.out,
+                                   call.err);
+}
+
 // ---------------------------------------------------------------------------
 // The table of subcommands, from which the calls are checked and the usage
 // text is made.
@@ -481,6 +501,9 @@ const QList<Subcommand> &subcommands()
         {{"terminal"}, 0, PortUse::Required, {"serial", "remote", "report"}, terminal,
          QStringLiteral("--port N [--serial S] [--remote] [--report]"),
          QStringLiteral("Terminal zum Gerät an COM N über Standardein- und -ausgabe")},
+        {{"support-bundle"}, 1, PortUse::None, {}, supportBundle, QStringLiteral("AUS.zip"),
+         QStringLiteral("Supportpaket für den Hersteller schreiben (Versionen, Einstellungen\n"
+                        "ohne Passwörter, Portliste, .eep-Dateien und Protokolle)")},
     };
     return kSubcommands;
 }
@@ -491,7 +514,11 @@ QString usageText()
     // to leave a space before it, else on the line below.
     constexpr int kDescriptionColumn = 23;
     const QString indent(kDescriptionColumn, QLatin1Char(' '));
-    QString text = QStringLiteral("Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n");
+    QStringList switches;
+    for (const OptionSpec &spec : globalSwitches())
+        switches << QStringLiteral("--") + spec.name;
+    QString text = QStringLiteral("Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] [%1] BEFEHL\n")
+                       .arg(switches.join(QStringLiteral(" | ")));
     for (const Subcommand &subcommand : subcommands()) {
         const QString words = QStringLiteral("  ") + subcommand.words.join(QLatin1Char(' '));
         QStringList lines = subcommand.synopsis.split(QLatin1Char('\n'));
@@ -583,7 +610,7 @@ bool connectForCommand(Session &session, int com, QTextStream &out, QTextStream 
     return connectQuietly(session, com, out, err, result);
 }
 
-int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err)
+int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err, ToolLog *log)
 {
     Options options;
     QCommandLineParser &parser = options.parser;
@@ -592,6 +619,14 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
     const CommonOptions common = commonOptionsOf(parser, options.common);
     if (!common.error.isEmpty())
         return usageError(err, common.error);
+    if (options.isSet(QStringLiteral("verbose")) && options.isSet(QStringLiteral("quiet")))
+        return usageError(err, QStringLiteral("--verbose und --quiet schließen einander aus."));
+    if (log) {
+        log->setVerbosity(options.isSet(QStringLiteral("verbose")) ? LogVerbosity::Verbose
+                          : options.isSet(QStringLiteral("quiet")) ? LogVerbosity::Quiet
+                                                                   : LogVerbosity::Normal);
+        log->setProgramDirectory(programDirectory(common));
+    }
     for (const OptionSpec &spec : optionSpecs()) {
         if (parser.values(spec.name).size() > 1)
             return usageError(err, QStringLiteral("--%1 nur einmal angeben.").arg(spec.name));

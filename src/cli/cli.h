@@ -3,6 +3,7 @@
 #include <QStringList>
 
 class QTextStream;
+class ToolLog;
 
 // The command line `zelkorva-cli`: its subcommands, output lines and exit
 // codes are a contract that users' scripts rely on. Each subcommand runs the
@@ -20,5 +21,9 @@ class QTextStream;
 //                        1 when the connect, the port or the --report mail
 //                        failed, or the device went away
 //
+// `--verbose` and `--quiet` set how much of `log` goes to standard error,
+// and the log is kept in the program directory from then on.
+//
 // Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.
-int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err);
+int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err,
+                   ToolLog *log = nullptr);

@@ -67,6 +67,16 @@ SecretResult SecretStore::read(const QString &name) const
         result.value = qEnvironmentVariable(variableName.constData());
         return result;
     }
+    return readStored(name);
+}
+
+SecretResult SecretStore::readStored(const QString &name) const
+{
+    SecretResult result;
+    if (!isKnown(name)) {
+        result.errorText = QStringLiteral("Unbekannte Einstellung %1.").arg(name);
+        return result;
+    }
     QKeychain::ReadPasswordJob job(kService);
     job.setKey(name);
     runJob(job);

@@ -8,6 +8,7 @@
 #include "service/terminal.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -46,8 +47,14 @@ QString ReportMail::sendEepromMail() const
     // A serial number text that names no file of ours sends nothing.
     const SerialFilePath image = m_session.serialFile(serialname::SerialFile::Image);
     if (image.path.isEmpty()) {
-        qCWarning(lcService) << "no EEPROM mail:" << image.errorText;
+        qCWarning(lcService).noquote() << "EEPROM-Mail nicht gesendet:" << image.errorText;
         return image.errorText;
+    }
+    // The mail would go nowhere without its attachment; say which file is missing.
+    if (!QFileInfo::exists(image.path)) {
+        const QString why = QStringLiteral("Die Datei %1 wurde nicht gefunden.").arg(QDir::toNativeSeparators(image.path));
+        qCWarning(lcService).noquote() << "EEPROM-Mail nicht gesendet:" << why;
+        return why;
     }
     return send(eepromMailSubject(m_session.fields.fwupdateser), image.path);
 }
@@ -78,7 +85,7 @@ QString ReportMail::send(const QString &subject, const QString &attachmentPath) 
 {
     const MailAccountResult account = mailAccount(m_session.settings, SecretStore());
     if (!account.account) {
-        qCWarning(lcService) << "no report mail:" << account.errorText;
+        qCWarning(lcService).noquote() << "Bericht nicht gesendet:" << account.errorText;
         return account.errorText;
     }
     SendMailOptions options = sendMailOptions(m_session.settings);
