@@ -50,13 +50,13 @@ QString ReportMail::sendEepromMail() const
         qCWarning(lcService).noquote() << "EEPROM-Mail nicht gesendet:" << image.errorText;
         return image.errorText;
     }
-    // The mail would go nowhere without its attachment; say which file is missing.
+    // Said here in words; the mail would name only an unreadable attachment.
+    std::optional<QString> missing;
     if (!QFileInfo::exists(image.path)) {
-        const QString why = QStringLiteral("Die Datei %1 wurde nicht gefunden.").arg(QDir::toNativeSeparators(image.path));
-        qCWarning(lcService).noquote() << "EEPROM-Mail nicht gesendet:" << why;
-        return why;
+        missing = QStringLiteral("Die Datei %1 wurde nicht gefunden.").arg(QDir::toNativeSeparators(image.path));
+        qCWarning(lcService).noquote() << "EEPROM-Mail nicht gesendet:" << *missing;
     }
-    return send(eepromMailSubject(m_session.fields.fwupdateser), image.path);
+    return send(eepromMailSubject(m_session.fields.fwupdateser), image.path, missing);
 }
 
 TerminalReportResult ReportMail::sendTerminalReport(Terminal &terminal) const
@@ -81,13 +81,17 @@ TerminalReportResult ReportMail::sendTerminalReport(Terminal &terminal) const
     return result;
 }
 
-QString ReportMail::send(const QString &subject, const QString &attachmentPath) const
+QString ReportMail::send(const QString &subject, const QString &attachmentPath,
+                         const std::optional<QString> &attachmentMissing) const
 {
     const MailAccountResult account = mailAccount(m_session.settings, SecretStore());
     if (!account.account) {
-        qCWarning(lcService).noquote() << "Bericht nicht gesendet:" << account.errorText;
+        qCWarning(lcService).noquote() << "Mail nicht gesendet:" << account.errorText;
         return account.errorText;
     }
+    // The mail would refuse it before it reaches the server.
+    if (attachmentMissing)
+        return *attachmentMissing;
     SendMailOptions options = sendMailOptions(m_session.settings);
     options.abortRequested = m_abortRequested;
     return sendReportMail(*account.account, subject, attachmentPath, options);

@@ -4,9 +4,11 @@
 // handler keeps, renamed as it grows.
 #include "clirunner.h"
 #include "simulateddevice.h"
+#include "support/smtpserver.h"
 #include "support/testcertificate.h"
 #include "support/testfiles.h"
 #include "support/testwebserver.h"
+#include "support/zipentries.h"
 
 #include "core/toollog.h"
 
@@ -39,11 +41,12 @@ struct CliRun {
     QByteArray err;
 };
 
-CliRun runCli(const QStringList &arguments, const QByteArray &input = {})
+CliRun runCli(const QStringList &arguments, const QByteArray &input = {},
+              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     clirunner::CliProcess cli;
     CliRun run;
-    if (!cli.start(arguments)) {
+    if (!cli.start(arguments, environment)) {
         run.err = cli.errorText().toUtf8();
         return run;
     }
@@ -201,17 +204,45 @@ private Q_SLOTS:
     }
 
     // The EEPROM mail without its image: nothing is sent, and the user hears why.
+    void sendEepromWithoutImageSaysWhy_data()
+    {
+        QTest::addColumn<bool>("mailServer");
+        QTest::newRow("mail server ready") << true;
+        QTest::newRow("no mail settings") << false;
+    }
     void sendEepromWithoutImageSaysWhy()
     {
+        QFETCH(bool, mailServer);
+        const QString password = QStringLiteral("Pw-2d9e#Xk");
+        TestSmtpServer smtp(QStringLiteral("zkreport"), password);
+        QByteArray mailSettings;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (mailServer) {
+            QVERIFY2(smtp.start(), qPrintable(smtp.errorText()));
+            mailSettings = "MailServerHost=127.0.0.1\nMailServerPort=" + QByteArray::number(smtp.port())
+                           + "\nMailUser=zkreport\nReportAddress=service@zelkorva.example\nMailAllowPlainLogin=true\n";
+            environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), password);
+        }
         auto device = SimulatedDevice::started(m_ports->path(), 3, {"--terminal"});
         QVERIFY(device->running());
-        QVERIFY(clirunner::writeSettings(m_data->path(), clirunner::settingsText(m_ports->path())));
+        QVERIFY(clirunner::writeSettings(m_data->path(), clirunner::settingsText(m_ports->path(), mailSettings)));
         const CliRun run = runCli({"--data-dir", m_data->path(), "terminal", "--port", "3", "--serial", "0F0B1705"},
-                                  "SENDEEPROM\n");
+                                  "SENDEEPROM\n", environment);
         QCOMPARE(run.exitCode, kExitOk);
         QVERIFY2(run.out.endsWith("\r\n++SEND DEVICE EEPROM TO SERVER..."), run.out.constData());
         const QByteArray image = QDir::toNativeSeparators(dataFile(QStringLiteral("0F0B1705.eep"))).toUtf8();
-        QCOMPARE(run.err, "Warnung: EEPROM-Mail nicht gesendet: Die Datei " + image + " wurde nicht gefunden.\n");
+        const QByteArrayList lines = clirunner::linesOf(run.err);
+        QVERIFY2(!lines.isEmpty(), run.err.constData());
+        QCOMPARE(lines.at(0), "Warnung: EEPROM-Mail nicht gesendet: Die Datei " + image + " wurde nicht gefunden.");
+        if (mailServer) {
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(smtp.commands(), QStringList());
+        } else {
+            // Without mail settings that is a second reason, said once too.
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines.at(1).startsWith("Warnung: Mail nicht gesendet: ") && lines.at(1).contains("MailServerHost"),
+                     run.err.constData());
+        }
     }
 
     // A folder that cannot hold the log costs one warning; the command goes
@@ -242,6 +273,56 @@ private Q_SLOTS:
         QVERIFY2(lines.at(0).startsWith("Warnung: Das Protokoll wird nicht in eine Datei geschrieben: "), run.err.constData());
         QCOMPARE(lines.at(1), kReasonStart + "Datei nicht gefunden (HTTP 404).");
         QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // The bundle from the command: the scan's lines of a real device, the
+    // tool's log of an earlier run, and no secret of the environment.
+    void supportBundleFromTheCommandLine()
+    {
+        const QString mailPassword = QStringLiteral("Env-Mail-8c1d#Qy");
+        const QString catalogueKey = QStringLiteral("Env-Cat-4b7e!Lp");
+        auto device = SimulatedDevice::started(m_ports->path(), 3);
+        QVERIFY(device->running());
+        QVERIFY(clirunner::writeSettings(m_data->path(), clirunner::settingsText(m_ports->path())));
+        QVERIFY(runCli(recoverySearch({})).exitCode == kExitFailed);
+        QVERIFY(writeFile(dataFile(QStringLiteral("terminal_log.txt")), "key " + catalogueKey.toUtf8() + "\r"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), mailPassword);
+        environment.insert(QStringLiteral("ZELKORVA_CATALOGUE_KEY"), catalogueKey);
+        const QString out = dataFile(QStringLiteral("bundle.zip"));
+
+        const CliRun run = runCli({"--data-dir", m_data->path(), "support-bundle", out}, {}, environment);
+        QCOMPARE(run.exitCode, kExitOk);
+        QCOMPARE(run.out, "Supportpaket " + QDir::toNativeSeparators(out).toUtf8() + " geschrieben (5 Dateien).\n");
+        QCOMPARE(run.err, QByteArray("Nicht im Supportpaket: CAN_LOG.txt: fehlt\n"));
+        const std::optional<zipentries::Entries> bundle = zipentries::unpack(out);
+        QVERIFY(bundle);
+        QCOMPARE(bundle->names,
+                 (QStringList{"version.txt", "settings.ini", "ports.txt", "terminal_log.txt", "logs/zelkorva.log"}));
+        QCOMPARE(bundle->entry("ports.txt"), QByteArray("ZELKORVA FW V166 (COMPORT: 3)\n"));
+        QVERIFY(bundle->entry("version.txt").startsWith("ZEL_KORVA service tool "));
+        QVERIFY(bundle->entry("logs/zelkorva.log").contains(" warning zelkorva.device: Suche nach einem Firmware-Update"));
+        const QByteArray archive = readFile(out);
+        for (const QString &secret : {mailPassword, catalogueKey}) {
+            QVERIFY(!archive.contains(secret.toUtf8()));
+            for (const QByteArray &content : bundle->contents)
+                QVERIFY(!content.contains(secret.toUtf8()));
+        }
+    }
+
+    void supportBundleRefusesALink()
+    {
+        QVERIFY(clirunner::writeSettings(m_data->path(), clirunner::settingsText(m_ports->path())));
+        const QString target = dataFile(QStringLiteral("target"));
+        QVERIFY(writeFile(target, "kept"));
+        const QString out = dataFile(QStringLiteral("bundle.zip"));
+        QVERIFY(QFile::link(target, out));
+        const CliRun run = runCli({"--data-dir", m_data->path(), "support-bundle", out});
+        QCOMPARE(run.exitCode, kExitFailed);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, "Die Datei " + QDir::toNativeSeparators(out).toUtf8()
+                              + " ist ein Verweis auf eine andere Datei; das Programm schreibt nicht hinein.\n");
+        QCOMPARE(readFile(target), QByteArray("kept"));
     }
 
     // More than the file and its three renamed ones hold: the oldest lines

@@ -7,14 +7,13 @@
 #include "platform/secretstore.h"
 #include "service/supportbundle.h"
 #include "support/testfiles.h"
+#include "support/zipentries.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <zip.h>
 
 #include <optional>
 
@@ -24,42 +23,6 @@ const QString kMailPassword = QStringLiteral("Mail-Pw-31f7#kQ");
 const QString kCatalogueKey = QStringLiteral("Cat-Key-9a2c!Zt");
 const QString kIniPassword = QStringLiteral("Ini-Pw-5e0b$Wd");
 const QByteArray kPlaceholder = "<entfernt>";
-
-struct Unpacked {
-    QStringList names;
-    QList<QByteArray> contents;
-    QByteArray entry(const QString &name) const { return contents.value(names.indexOf(name)); }
-};
-
-// The archive's entries in order; nothing when libzip refuses the file.
-std::optional<Unpacked> unpack(const QString &path)
-{
-    int error = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!archive)
-        return std::nullopt;
-    Unpacked unpacked;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0)
-            break;
-        QByteArray bytes(qsizetype(stat.size), '\0');
-        zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(i), 0);
-        const zip_int64_t got = file ? zip_fread(file, bytes.data(), stat.size) : -1;
-        if (file)
-            zip_fclose(file);
-        if (got != zip_int64_t(stat.size))
-            break;
-        unpacked.names << QString::fromUtf8(stat.name);
-        unpacked.contents << bytes;
-    }
-    zip_close(archive);
-    if (unpacked.names.size() != count)
-        return std::nullopt;
-    return unpacked;
-}
 
 // Lines "CAN <n>" up to `size` bytes: every part of the file differs.
 QByteArray numberedLines(qint64 size)
@@ -119,7 +82,7 @@ private Q_SLOTS:
         const SupportBundleResult result = supportbundle::write(out, sources());
         QVERIFY2(result.ok, qPrintable(result.errorText));
         QCOMPARE(result.skipped, QStringList());
-        const std::optional<Unpacked> bundle = unpack(out);
+        const std::optional<zipentries::Entries> bundle = zipentries::unpack(out);
         QVERIFY(bundle);
         const QStringList names{"version.txt", "settings.ini", "ports.txt", "0F0B1705.eep", "1A2B3C4D.EEP",
                                 "terminal_log.txt", "CAN_LOG.txt", "logs/zelkorva.log", "logs/zelkorva.log.1"};
@@ -160,7 +123,7 @@ private Q_SLOTS:
 
         const SupportBundleResult result = supportbundle::write(out, sources());
         QVERIFY2(result.ok, qPrintable(result.errorText));
-        const std::optional<Unpacked> bundle = unpack(out);
+        const std::optional<zipentries::Entries> bundle = zipentries::unpack(out);
         QVERIFY(bundle);
         QCOMPARE(bundle->names, (QStringList{"version.txt", "ports.txt"}));
         const QByteArray version = bundle->entry("version.txt");
@@ -232,7 +195,7 @@ private Q_SLOTS:
         QVERIFY2(result.ok, qPrintable(result.errorText));
 
         const QByteArray archive = readFile(out);
-        const std::optional<Unpacked> bundle = unpack(out);
+        const std::optional<zipentries::Entries> bundle = zipentries::unpack(out);
         QVERIFY(bundle);
         QCOMPARE(bundle->names.size(), 6);
         for (const QString &secret : {kMailPassword, kCatalogueKey, kIniPassword}) {
