@@ -180,14 +180,14 @@ bool ConnectFlow::newerFirmwareKnown(const DeviceIdentity &identity)
 {
     const AppSettings &settings = m_session.settings;
     if (settings.MakerWebServerHost.isEmpty()) {
-        qCInfo(lcDevice) << "update check skipped:" << missingSettingText(QStringLiteral("MakerWebServerHost"));
+        qCInfo(lcDevice).noquote() << "update check skipped:" << missingSettingText(QStringLiteral("MakerWebServerHost"));
         return false;
     }
     const QUrl url = webServerUrl(QStringLiteral("https"), settings.MakerWebServerHost, settings.HttpsPort,
                                   updateInformationPath(identity.hardwareRevision, identity.buildStage));
     const WebTextResult reply = m_session.web.fetchText(url);
     if (!reply.ok) {
-        qCInfo(lcDevice) << "update check skipped:" << reply.errorText;
+        qCInfo(lcDevice).noquote() << "update check skipped:" << reply.errorText;
         return false;
     }
     // A field 1 without a number skips the check.
