@@ -172,10 +172,11 @@ void ToolLog::write(QtMsgType type, const char *category, const QString &text)
         return;
     const QString program =
         QCoreApplication::instance() ? QCoreApplication::applicationFilePath().section(QLatin1Char('/'), -1) : QString();
-    const QString record = QStringLiteral("%1 %2[%3] %4 %5: %6\n")
-                               .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), program)
-                               .arg(QCoreApplication::applicationPid())
-                               .arg(QLatin1String(levelName(type)), QLatin1String(category), line);
+    // Joined, not formatted: a "%1" in a message stays as it is.
+    const QString record = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + program
+                           + QLatin1Char('[') + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("] ")
+                           + QLatin1String(levelName(type)) + QLatin1Char(' ') + QLatin1String(category)
+                           + QStringLiteral(": ") + line + QLatin1Char('\n');
     if (m_file->append(record.toUtf8()))
         return;
     // Once: the tool goes on without its file.

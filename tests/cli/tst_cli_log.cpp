@@ -362,14 +362,14 @@ private Q_SLOTS:
     {
         ToolLog log(LogVerbosity::Quiet);
         log.setProgramDirectory(m_data->path());
-        qCWarning(lcLogTest).noquote() << "first\r\nforged 2026 line\x1b[2J";
+        qCWarning(lcLogTest).noquote() << "first\r\nforged 2026 line\x1b[2J %1";
         QLoggingCategory::setFilterRules(QStringLiteral("zelkorva.logtest.debug=true"));
         qCDebug(lcLogTest) << "raw bytes";
         QLoggingCategory::setFilterRules({});
         qCInfo(lcLogTest) << "second";
         const QByteArrayList lines = clirunner::linesOf(readFile(dataFile(QStringLiteral("logs/zelkorva.log"))));
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.at(0).endsWith(" warning zelkorva.logtest: first  forged 2026 line [2J"), lines.at(0).constData());
+        QVERIFY2(lines.at(0).endsWith(" warning zelkorva.logtest: first  forged 2026 line [2J %1"), lines.at(0).constData());
         QVERIFY2(lines.at(1).endsWith(" info zelkorva.logtest: second"), lines.at(1).constData());
     }
 
