@@ -10,6 +10,7 @@ packages=(
   qt6-base-private-dev  # Qt's accessibility switch, for the window tests that listen as a screen reader
   libssl-dev libcurl4-openssl-dev libgl-dev openssl
   libudev-dev  # udev's monitor: the window's port list follows plugged devices
+  libzip-dev  # the support bundle's archive
   lrzsz  # rx and sx: an XMODEM peer written elsewhere, for tst_xmodempeer and bench_transfer
   python3-aiosmtpd  # the SMTP server of tst_sendmail
   socat  # a raw pty-to-TCP relay, the ceiling bench_tunnel compares with

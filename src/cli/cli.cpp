@@ -10,6 +10,7 @@
 #include "core/reports.h"
 #include "core/serialname.h"
 #include "core/session.h"
+#include "core/toollog.h"
 #include "device/configupload.h"
 #include "device/connect.h"
 #include "device/devicebyserial.h"
@@ -88,8 +89,8 @@ struct OptionSpec {
     QString portChoice{};
     bool everyPortCommand = false;
     QString shortName = {};   // one letter, or empty
-    // Taken by every call, with or without a subcommand; it answers in place
-    // of the subcommand.
+    // Taken by every call, with or without a subcommand (help and version
+    // then answer in its place).
     bool general = false;
 };
 
@@ -141,6 +142,15 @@ const QList<OptionSpec> &optionSpecs()
                       .description = QStringLiteral("die Version ausgeben"),
                       .valueName = {},
                       .general = true});
+        // How much of the log goes to standard error.
+        specs.append({.name = QStringLiteral("verbose"),
+                      .description = QStringLiteral("auch Info-Meldungen auf der Standardfehlerausgabe"),
+                      .valueName = {},
+                      .general = true});
+        specs.append({.name = QStringLiteral("quiet"),
+                      .description = QStringLiteral("nur Fehlermeldungen auf der Standardfehlerausgabe"),
+                      .valueName = {},
+                      .general = true});
         for (int line = 1; line <= ConfigEditor::kDisplayLines; ++line)
             specs.append({QStringLiteral("line%1").arg(line), QStringLiteral("Messwert der Anzeigezeile"),
                           QStringLiteral("NAME")});
@@ -160,6 +170,8 @@ const QList<OptionSpec> &optionSpecs()
     return kSpecs;
 }
 
+// The switches every subcommand takes, before or after it, beside
+// --data-dir and --settings; they exclude each other.
 // Every option in one parser; which subcommand may take which is checked
 // against its entry.
 struct Options {
@@ -196,6 +208,8 @@ public:
         , m_common(common)
     {
     }
+
+    const CommonOptions &common() const { return m_common; }
 
     // Made on first use, from the settings; a warning about them goes to
     // standard error then.
@@ -500,6 +514,12 @@ int terminal(Call &call)
     return runTerminalCommand(call.session(), *call.com, options, call.out, call.err);
 }
 
+int supportBundle(Call &call)
+{
+    return runSupportBundleCommand(call.session(), settingsFilePath(call.common()), call.arguments.at(0), call.out,
+                                   call.err);
+}
+
 // ---------------------------------------------------------------------------
 // The table of subcommands, from which the calls are checked and the usage
 // text is made.
@@ -565,6 +585,9 @@ const QList<Subcommand> &subcommands()
         {{"terminal"}, 0, PortUse::Required, {"serial", "remote", "report"}, terminal,
          QStringLiteral("(--port N | --device S) [--serial S] [--remote] [--report]"),
          QStringLiteral("Terminal zum Gerät an COM N über Standardein- und -ausgabe")},
+        {{"support-bundle"}, 1, PortUse::None, {}, supportBundle, QStringLiteral("AUS.zip"),
+         QStringLiteral("Supportpaket für den Hersteller schreiben (Versionen, Einstellungen\n"
+                        "ohne Passwörter, Portliste, .eep-Dateien und Protokolle)")},
     };
     return kSubcommands;
 }
@@ -576,7 +599,7 @@ CliOptionDoc optionDoc(const OptionSpec &spec)
 
 QString usageText()
 {
-    QString text = QStringLiteral("Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n");
+    QString text = QStringLiteral("Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] [--verbose | --quiet] BEFEHL\n");
     for (const Subcommand &subcommand : subcommands()) {
         const QString words = QStringLiteral("  ") + subcommand.words.join(QLatin1Char(' '));
         QStringList lines = subcommand.synopsis.split(QLatin1Char('\n'));
@@ -759,7 +782,7 @@ bool connectForCommand(Session &session, int com, QTextStream &out, QTextStream 
     return connectQuietly(session, com, out, err, result);
 }
 
-int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err)
+int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err, ToolLog *log)
 {
     Options options;
     QCommandLineParser &parser = options.parser;
@@ -770,6 +793,14 @@ int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QT
         return *answered;
     if (!common.error.isEmpty())
         return usageError(err, common.error);
+    if (options.isSet(QStringLiteral("verbose")) && options.isSet(QStringLiteral("quiet")))
+        return usageError(err, QStringLiteral("--verbose und --quiet schließen einander aus."));
+    if (log) {
+        log->setVerbosity(options.isSet(QStringLiteral("verbose")) ? LogVerbosity::Verbose
+                          : options.isSet(QStringLiteral("quiet")) ? LogVerbosity::Quiet
+                                                                   : LogVerbosity::Normal);
+        log->setProgramDirectory(programDirectory(common));
+    }
     for (const OptionSpec &spec : optionSpecs()) {
         if (parser.values(spec.name).size() > 1)
             return usageError(err, QStringLiteral("--%1 nur einmal angeben.").arg(spec.name));

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 class QTextStream;
+class ToolLog;
 
 // The command line `zelkorva-cli`: its subcommands, output lines and exit
 // codes are a contract that users' scripts rely on. Each subcommand runs the
@@ -25,6 +26,9 @@ class QTextStream;
 // `scan`, `connect` and `config show` print JSON objects with `--json`.
 // `--help` (`-h`) and `--version` answer in place of a subcommand, on
 // standard output with 0; after a subcommand's words the help is its own.
+// `--verbose` and `--quiet` set how much of `log` goes to standard error,
+// and the log is kept in the program directory from then on.
 //
 // Exit codes: 0 success, 1 the operation failed, 2 the call was malformed.
-int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err);
+int runCommandLine(const QStringList &argumentsWithProgram, QTextStream &out, QTextStream &err,
+                   ToolLog *log = nullptr);

@@ -27,3 +27,8 @@ struct TerminalCommandOptions {
 // `terminal --port N [--serial S] [--remote] [--report]`
 int runTerminalCommand(Session &session, int com, const TerminalCommandOptions &options, QTextStream &out,
                        QTextStream &err);
+
+// `support-bundle OUT.zip`: the scan, then the archive for the maker's
+// support (see supportbundle::write), with `settingsFile` as read.
+int runSupportBundleCommand(Session &session, const QString &settingsFile, const QString &outPath, QTextStream &out,
+                            QTextStream &err);

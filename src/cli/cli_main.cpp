@@ -1,7 +1,7 @@
 #include "cli/cli.h"
+#include "core/toollog.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -10,12 +10,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelkorva"));
-    // Standard error carries the command's own lines, which scripts read;
-    // the log speaks only when QT_LOGGING_RULES asks it to.
-    QLoggingCategory::setFilterRules(QStringLiteral("zelkorva.*=false"));
+    // The reasons behind a failure go to standard error, the warnings and
+    // errors by default; scripts read standard output.
+    ToolLog log(LogVerbosity::Normal);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const int code = runCommandLine(QCoreApplication::arguments(), out, err);
+    const int code = runCommandLine(QCoreApplication::arguments(), out, err, &log);
     out.flush();
     err.flush();
     return code;

@@ -86,7 +86,8 @@ ConnectResult ConnectFlow::identify(std::optional<int> com)
         if (!devicePort.open()) {
             result.outcome = ConnectResult::Outcome::PortNotOpened;
             result.portError = QStringLiteral("COM %1: %2 (%3)").arg(*com).arg(devicePort.errorText(), devicePort.errorDetail());
-            qCWarning(lcDevice) << "connect:" << result.portError;
+            // The caller tells the user; the log keeps it.
+            qCInfo(lcDevice).noquote() << "connect:" << result.portError;
             setStatus(QStringLiteral("ERROR"));
         } else {
             setStatus(QStringLiteral("Com-Port geöffnet"));
@@ -169,7 +170,7 @@ ConnectResult ConnectFlow::accept(const QByteArray &frame)
     result.imageStored = storeError.isEmpty();
     if (!result.imageStored) {
         // The sentence names the file and says that an older one was kept.
-        qCWarning(lcDevice) << "image file" << result.imageFile << "not written:" << storeError;
+        qCInfo(lcDevice).noquote() << "image file" << result.imageFile << "not written:" << storeError;
         setStatus(QStringLiteral("VERBUNDEN - Abbild nicht gespeichert: %1").arg(storeError));
     }
     return result;
@@ -179,14 +180,14 @@ bool ConnectFlow::newerFirmwareKnown(const DeviceIdentity &identity)
 {
     const AppSettings &settings = m_session.settings;
     if (settings.MakerWebServerHost.isEmpty()) {
-        qCInfo(lcDevice) << "update check skipped:" << missingSettingText(QStringLiteral("MakerWebServerHost"));
+        qCInfo(lcDevice).noquote() << "update check skipped:" << missingSettingText(QStringLiteral("MakerWebServerHost"));
         return false;
     }
     const QUrl url = webServerUrl(QStringLiteral("https"), settings.MakerWebServerHost, settings.HttpsPort,
                                   updateInformationPath(identity.hardwareRevision, identity.buildStage));
     const WebTextResult reply = m_session.web.fetchText(url);
     if (!reply.ok) {
-        qCInfo(lcDevice) << "update check skipped:" << reply.errorText;
+        qCInfo(lcDevice).noquote() << "update check skipped:" << reply.errorText;
         return false;
     }
     // A field 1 without a number skips the check.

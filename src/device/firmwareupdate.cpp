@@ -109,11 +109,8 @@ FirmwareUpdate::Offer FirmwareUpdate::search()
                             QStringLiteral("Soll im Internet nach einem Softwareupdate gesucht werden?"))) {
         return stop(Ending::Declined);
     }
-    if (m_session.settings.UpdateServerHost.isEmpty()) {
-        const QString why = missingSettingText(QStringLiteral("UpdateServerHost"));
-        qCWarning(lcDevice) << "firmware update:" << why;
-        return searchFailed(why);
-    }
+    if (m_session.settings.UpdateServerHost.isEmpty())
+        return searchFailed(missingSettingText(QStringLiteral("UpdateServerHost")));
 
     // The serial number text names the server's file and ours: a text that
     // could name anything else (after a recovery entry) asks nothing.
@@ -139,7 +136,7 @@ FirmwareUpdate::Offer FirmwareUpdate::search()
     const bool answered = probed.httpStatus >= 200 && probed.httpStatus <= 299;
     if (answered || probed.fileFailed)
         return searchFailed(probed.errorText);
-    qCInfo(lcDevice) << "no per-device firmware file:" << probed.errorText;
+    qCInfo(lcDevice).noquote() << "Keine Firmware für diese Seriennummer auf dem Server:" << probed.errorText;
 
     const WebTextResult information = web.fetchText(informationUrl());
     if (!information.ok)
@@ -175,7 +172,7 @@ FirmwareUpdate::Result FirmwareUpdate::install(std::optional<int> com, const Off
                            [this](qint64 received, qint64 total) { m_reports.progress.showProgress(received, total); });
     m_reports.progress.showProgress(0, 0);
     if (!transfer.ok) {
-        qCWarning(lcDevice) << "firmware download failed:" << transfer.errorText;
+        qCWarning(lcDevice).noquote() << "Firmware-Download fehlgeschlagen:" << transfer.errorText;
         m_reports.log.Add_Item(QStringLiteral("Download fehlgeschlagen!"));
         reportReason(transfer.errorText);
         return Result{Ending::DownloadFailed, std::nullopt};
@@ -228,6 +225,9 @@ void FirmwareUpdate::reportReason(const QString &why)
 
 FirmwareUpdate::Offer FirmwareUpdate::searchFailed(const QString &why)
 {
+    // The message box names no reason; the log keeps it.
+    qCWarning(lcDevice).noquote() << "Suche nach einem Firmware-Update fehlgeschlagen:"
+                                  << (why.isEmpty() ? QStringLiteral("Die Update-Information nennt keine Version.") : why);
     reportReason(why);
     m_reports.questions.showMessage(QStringLiteral("Suche fehlgeschlagen!"),
                                     QStringLiteral("Informationen konnten nicht runtergeladen werden"));

@@ -88,6 +88,8 @@ QString linkRefusedText(const QString &path)
         .arg(shown(path));
 }
 
+// The writer's failures are logged at info level: every caller hands the
+// returned sentence to the user.
 SafeFileWriter::SafeFileWriter(QString path)
     : m_path(std::move(path))
 {
@@ -111,7 +113,7 @@ WriteResult SafeFileWriter::open()
     if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const QString why = file->errorString();
         delete file;
-        qCWarning(lcPlatform) << "Cannot create" << m_path << ":" << why;
+        qCInfo(lcPlatform).noquote() << "Cannot create" << m_path << ":" << why;
         const QString kept = QFileInfo::exists(m_path) ? QStringLiteral("; die alte Datei bleibt erhalten") : QString();
         return {false, QStringLiteral("Die Datei %1 konnte nicht geschrieben werden (%2)%3.").arg(shown(m_path), why, kept)};
     }
@@ -128,7 +130,7 @@ bool SafeFileWriter::write(const QByteArray &bytes)
         const qint64 step = m_file->write(bytes.constData() + done, bytes.size() - done);
         if (step <= 0) {
             m_error = m_file->errorString();
-            qCWarning(lcPlatform) << "Cannot write" << m_path << ":" << m_error;
+            qCInfo(lcPlatform).noquote() << "Cannot write" << m_path << ":" << m_error;
             return false;
         }
         done += step;
@@ -151,7 +153,7 @@ WriteResult SafeFileWriter::commit()
     cancel();
     if (why.isEmpty())
         return {true, {}};
-    qCWarning(lcPlatform) << "Cannot save" << m_path << ":" << why;
+    qCInfo(lcPlatform).noquote() << "Cannot save" << m_path << ":" << why;
     return {false, QStringLiteral("Die Datei %1 konnte nicht geschrieben werden (%2); die alte Datei bleibt erhalten.")
                        .arg(shown(m_path), why)};
 }

@@ -87,6 +87,17 @@ SecretResult SecretStore::read(const QString &name) const
         result.value = qEnvironmentVariable(variableName.constData());
         return result;
     }
+    return readStored(name);
+}
+
+SecretResult SecretStore::readStored(const QString &name) const
+{
+    SecretResult result;
+    const QString variable = environmentVariable(name);
+    if (variable.isEmpty()) {
+        result.errorText = QStringLiteral("Unbekannte Einstellung %1.").arg(name);
+        return result;
+    }
     QKeychain::ReadPasswordJob job(kService);
     job.setKey(name);
     runJob(job);

@@ -23,6 +23,8 @@ public:
 
     // Blocks in a local event loop while the credential storage answers.
     SecretResult read(const QString &name) const;
+    // The credential storage's value alone, the environment aside.
+    SecretResult readStored(const QString &name) const;
     SecretResult write(const QString &name, const QString &value) const;
 
     // The catalogue key; an empty one is refused with a message.

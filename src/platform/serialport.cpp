@@ -257,7 +257,8 @@ void SerialPort::noteError(QSerialPort::SerialPortError error)
     if (gone && !m_lost) {
         m_lost = true;
         m_errorText = runtimeErrorText(QSerialPort::ResourceError);
-        qCWarning(lcPlatform) << "serial device lost:" << m_port.portName() << m_errorDetail;
+        // The flow that used the port tells the user.
+        qCInfo(lcPlatform).noquote() << "serial device lost:" << m_port.portName() << m_errorDetail;
         Q_EMIT deviceLost();
     }
 }

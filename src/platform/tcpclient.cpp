@@ -146,7 +146,8 @@ void TcpClient::noteError()
         return;
     }
     m_errorText = m_socket->errorString();
-    qCWarning(lcPlatform) << "TCP connection to" << m_host << m_port << "failed:" << m_errorText;
+    // The caller tells the user; the log keeps it.
+    qCInfo(lcPlatform).noquote() << "TCP connection to" << m_host << m_port << "failed:" << m_errorText;
     m_state = SocketState::Error;
 }
 
@@ -155,7 +156,7 @@ void TcpClient::giveUpConnecting()
     if (!m_socket || m_state == SocketState::Connected)
         return;
     m_errorText = tr("No connection after %1 s.").arg(m_options.connectTimeoutMs / 1000);
-    qCWarning(lcPlatform) << "TCP connection to" << m_host << m_port << "timed out";
+    qCInfo(lcPlatform).noquote() << "TCP connection to" << m_host << m_port << "timed out";
     m_socket->abort();
     m_state = SocketState::Error;
 }

@@ -169,7 +169,9 @@ WebResult networkResult(const QNetworkReply *reply, qint64 bodyBytes, Stop stop 
     const QString cap = stop == Stop::SizeLimit ? QStringLiteral(", stopped at the cap of %1 bytes").arg(limit)
                       : stop == Stop::TotalTime ? QStringLiteral(", stopped at the cap of %1 ms").arg(limit)
                                                 : QString();
-    qCWarning(lcPlatform).nospace()
+    // The caller decides whether a failure is worth a warning: a missing
+    // per-device file is the normal case.
+    qCInfo(lcPlatform).nospace()
         << "Transfer of " << urlForLog(reply->request().url()) << " failed: HTTP " << result.httpStatus << ", "
         << error << " (" << reply->errorString() << "), " << bodyBytes << " of "
         << (announced.isValid() ? announced.toLongLong() : -1) << " bytes" << qUtf8Printable(cap);
@@ -183,7 +185,7 @@ void waitForFinished(QNetworkReply *reply)
 {
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
         for (const QSslError &error : errors)
-            qCWarning(lcPlatform) << "TLS error from" << urlForLog(reply->url()) << ":" << error.errorString();
+            qCInfo(lcPlatform).noquote() << "TLS error from" << urlForLog(reply->url()) << ":" << error.errorString();
     });
     if (reply->isFinished())
         return;
@@ -402,7 +404,7 @@ DownloadResult WebDownload::downloadToFile(const QUrl &url, const QString &local
         if (outcome.ok)
             checkStart();
         if (refusal) {
-            qCWarning(lcPlatform).noquote() << "Download of" << urlForLog(url) << "refused:" << *refusal;
+            qCInfo(lcPlatform).noquote() << "Download of" << urlForLog(url) << "refused:" << *refusal;
             outcome.ok = false;
             outcome.errorText = *refusal;
         }

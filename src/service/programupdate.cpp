@@ -54,12 +54,12 @@ QUrl ProgramUpdate::updateServerUrl(const QString &path) const
 ProgramUpdate::Outcome ProgramUpdate::run()
 {
     if (m_session.settings.UpdateServerHost.isEmpty()) {
-        qCInfo(lcApp) << "program update check skipped:" << missingSettingText(QStringLiteral("UpdateServerHost"));
+        qCInfo(lcApp).noquote() << "program update check skipped:" << missingSettingText(QStringLiteral("UpdateServerHost"));
         return Outcome::NoUpdate;
     }
     const WebTextResult information = m_session.web.fetchText(updateServerUrl(QStringLiteral("/fwupdate/ZEL_KORVA.txt")));
     if (!information.ok) {
-        qCInfo(lcApp) << "program update check skipped:" << information.errorText;
+        qCInfo(lcApp).noquote() << "program update check skipped:" << information.errorText;
         return Outcome::NoUpdate;
     }
     const updateinformation::UpdateInformation offered = updateinformation::parse(information.body);
@@ -77,7 +77,7 @@ ProgramUpdate::Outcome ProgramUpdate::run()
     m_window.setWindowEnabled(false);
     const QString directory = m_session.programFile(QStringLiteral("update"));
     if (const std::optional<QString> unfit = unfitInstallerDirectory(directory)) {
-        qCWarning(lcApp) << "no installer download:" << *unfit;
+        qCWarning(lcApp).noquote() << "no installer download:" << *unfit;
         return Outcome::UnsafeDirectory;
     }
     const QString installer = QDir(directory).filePath(QStringLiteral("setup.exe"));
@@ -92,7 +92,7 @@ ProgramUpdate::Outcome ProgramUpdate::run()
         [this](qint64 received, qint64 total) { m_progress.showProgress(received, total); });
     m_progress.showProgress(0, 0);
     if (!download.ok) {
-        qCWarning(lcApp) << "installer download failed:" << download.errorText;
+        qCWarning(lcApp).noquote() << "installer download failed:" << download.errorText;
         discard();
         return Outcome::DownloadFailed;
     }
@@ -101,7 +101,7 @@ ProgramUpdate::Outcome ProgramUpdate::run()
     const SignatureVerdict verdict =
         m_signatureCheck.verify(DownloadedInstaller{installer, installerUrl, offered.newestText, download.sha256});
     if (!verdict.trusted) {
-        qCWarning(lcApp) << "installer deleted, not genuine:" << verdict.why;
+        qCWarning(lcApp).noquote() << "installer deleted, not genuine:" << verdict.why;
         discard();
         return Outcome::SignatureRejected;
     }
@@ -112,7 +112,7 @@ ProgramUpdate::Outcome ProgramUpdate::run()
     process.setWorkingDirectory(m_session.programDirectory);
     process.setProcessEnvironment(environmentWithoutSecrets());
     if (!process.startDetached()) {
-        qCWarning(lcApp) << "installer did not start:" << installer;
+        qCWarning(lcApp).noquote() << "installer did not start:" << installer;
         discard();
         return Outcome::StartFailed;
     }

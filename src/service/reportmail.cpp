@@ -8,6 +8,7 @@
 #include "service/terminal.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -46,10 +47,16 @@ QString ReportMail::sendEepromMail() const
     // A serial number text that names no file of ours sends nothing.
     const SerialFilePath image = m_session.serialFile(serialname::SerialFile::Image);
     if (image.path.isEmpty()) {
-        qCWarning(lcService) << "no EEPROM mail:" << image.errorText;
+        qCWarning(lcService).noquote() << "EEPROM-Mail nicht gesendet:" << image.errorText;
         return image.errorText;
     }
-    return send(eepromMailSubject(m_session.fields.fwupdateser), image.path);
+    // Said here in words; the mail would name only an unreadable attachment.
+    std::optional<QString> missing;
+    if (!QFileInfo::exists(image.path)) {
+        missing = QStringLiteral("Die Datei %1 wurde nicht gefunden.").arg(QDir::toNativeSeparators(image.path));
+        qCWarning(lcService).noquote() << "EEPROM-Mail nicht gesendet:" << *missing;
+    }
+    return send(eepromMailSubject(m_session.fields.fwupdateser), image.path, missing);
 }
 
 TerminalReportResult ReportMail::sendTerminalReport(Terminal &terminal) const
@@ -74,13 +81,17 @@ TerminalReportResult ReportMail::sendTerminalReport(Terminal &terminal) const
     return result;
 }
 
-QString ReportMail::send(const QString &subject, const QString &attachmentPath) const
+QString ReportMail::send(const QString &subject, const QString &attachmentPath,
+                         const std::optional<QString> &attachmentMissing) const
 {
     const MailAccountResult account = mailAccount(m_session.settings, SecretStore());
     if (!account.account) {
-        qCWarning(lcService) << "no report mail:" << account.errorText;
+        qCWarning(lcService).noquote() << "Mail nicht gesendet:" << account.errorText;
         return account.errorText;
     }
+    // The mail would refuse it before it reaches the server.
+    if (attachmentMissing)
+        return *attachmentMissing;
     SendMailOptions options = sendMailOptions(m_session.settings);
     options.abortRequested = m_abortRequested;
     return sendReportMail(*account.account, subject, attachmentPath, options);

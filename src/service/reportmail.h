@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class Terminal;
 struct Session;
@@ -48,7 +49,10 @@ public:
     QString terminalLogFile() const;
 
 private:
-    QString send(const QString &subject, const QString &attachmentPath) const;
+    // With `attachmentMissing` the account is still asked for (its store
+    // may wait), but nothing goes and that text is the result.
+    QString send(const QString &subject, const QString &attachmentPath,
+                 const std::optional<QString> &attachmentMissing = std::nullopt) const;
 
     const Session &m_session;
     std::function<bool()> m_abortRequested;

@@ -51,7 +51,8 @@ bool Terminal::open()
         m_port.setInputMode(SerialInputMode::Text);
     }
     if (!m_port.open()) {
-        qCWarning(lcService) << "terminal port COM" << m_port.portNumber() << "not opened:" << m_port.errorDetail();
+        // The terminal's line tells the user.
+        qCInfo(lcService).noquote() << "terminal port COM" << m_port.portNumber() << "not opened:" << m_port.errorDetail();
         append(QStringLiteral("\r++COM-PORT %1 NICHT GEÖFFNET: %2\r").arg(m_port.portNumber()).arg(m_port.errorText()));
         m_screen.colourTerminal();
         return false;
@@ -101,7 +102,7 @@ void Terminal::closeLostPort()
         return;
     // A line that hung up keeps signalling; only closing quiets it.
     takeDeviceOutput(SerialEvent::DataReceived);
-    qCWarning(lcService) << "terminal port COM" << m_port.portNumber() << "lost:" << m_port.errorDetail();
+    qCWarning(lcService).noquote() << "terminal port COM" << m_port.portNumber() << "lost:" << m_port.errorDetail();
     const QString reason = m_port.errorText();
     m_port.close();
     m_flow.update();

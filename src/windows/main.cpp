@@ -2,6 +2,7 @@
 #include "core/commandline.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "core/toollog.h"
 #include "platform/installersignature.h"
 #include "platform/portwatcher.h"
 #include "platform/secretstore.h"
@@ -16,7 +17,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zelkorva"));
 
+    // The log goes on to Qt's handler as before, and to the program directory's file.
+    ToolLog log(std::nullopt);
     const CommonOptions options = parseCommonOptions(QApplication::arguments());
+    log.setProgramDirectory(programDirectory(options));
     const SettingsLoad load = loadSettings(settingsFilePath(options));
     Session session(load.settings, programDirectory(options));
     const std::unique_ptr<InstallerSignatureCheck> signatureCheck =

@@ -33,9 +33,11 @@ struct CliRun {
     QByteArray err;
 };
 
+// The tool's files in `directory`, its own log folder aside.
 QStringList entriesOf(const QString &directory)
 {
     QStringList entries = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.removeAll(QStringLiteral("logs"));
     entries.sort();
     return entries;
 }
@@ -283,7 +285,12 @@ private Q_SLOTS:
         const CliRun run = runCli({"--data-dir", data, "connect", "--port", "4"});
         QCOMPARE(run.exitCode, kExitFailed);
         QCOMPARE(run.out, QByteArray());
-        const QByteArrayList lines = linesOf(run.err);
+        QByteArrayList lines = linesOf(run.err);
+        // On the full disk the tool's log has no room either: one warning, and on.
+        if (fullDisk) {
+            QVERIFY2(!lines.isEmpty() && lines.takeFirst().startsWith("Warnung: Das Protokoll wird nicht in eine Datei geschrieben: "),
+                     run.err.constData());
+        }
         QCOMPARE(lines.size(), 1);
         const QString image = QDir::toNativeSeparators(QDir(data).filePath(QStringLiteral("0F0B1705.eep")));
         QVERIFY2(lines.first().startsWith("VERBUNDEN - Abbild nicht gespeichert: ") && lines.first().contains(image.toUtf8()),

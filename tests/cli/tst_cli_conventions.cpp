@@ -22,8 +22,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const QByteArray kUsageFirstLine = "Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] BEFEHL\n";
-const QStringList kGeneralOptions{"--data-dir", "--settings", "-h", "--help", "--version"};
+const QByteArray kUsageFirstLine = "Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] [--verbose | --quiet] BEFEHL\n";
+const QStringList kGeneralOptions{"--data-dir", "--settings", "-h", "--help", "--version", "--verbose", "--quiet"};
 
 struct CliRun {
     int exitCode = -1;
@@ -213,7 +213,9 @@ private Q_SLOTS:
                           "  --data-dir DIR       Programmverzeichnis\n"
                           "  --settings DATEI     Einstellungsdatei\n"
                           "  -h, --help           diese Hilfe; nach BEFEHL die des Befehls, mit seinen Optionen\n"
-                          "  --version            die Version ausgeben\n")
+                          "  --version            die Version ausgeben\n"
+                          "  --verbose            auch Info-Meldungen auf der Standardfehlerausgabe\n"
+                          "  --quiet              nur Fehlermeldungen auf der Standardfehlerausgabe\n")
             << QByteArray();
         // Nothing runs: COM 3 has no device, and the file is not there.
         QTest::newRow("flash with its arguments, then -h")
@@ -419,7 +421,7 @@ private Q_SLOTS:
         QTest::newRow("a bit after =") << QStringList{"config", "save", "--option2", "="} << QStringList{"0", "1"};
         QTest::newRow("a value it cannot know") << QStringList{"flash", "--port", ""} << QStringList{};
         QTest::newRow("an option's start") << QStringList{"firmware-update", "--r"} << QStringList{"--recovery"};
-        QTest::newRow("general ones before") << QStringList{"--v"} << QStringList{"--version"};
+        QTest::newRow("general ones before") << QStringList{"--ve"} << QStringList{"--version", "--verbose"};
     }
     void completionCases()
     {

@@ -203,7 +203,7 @@ void WebDownloadTest::fetchTextFailsWithStatus()
     const QUrl url = server.url(QStringLiteral("/version.txt"));
 
     WebDownload web;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
     const WebTextResult result = web.fetchText(url);
 
     QVERIFY(!result.ok);
@@ -256,7 +256,7 @@ void WebDownloadTest::untrustedCertificateFails()
     // The name is what fails it, once for each transfer: the issuer is trusted.
     if (otherHost) {
         for (int transfer = 0; transfer < 2; ++transfer)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("TLS error.*host name")));
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("TLS error.*host name")));
     }
     WebDownload web(trusting(bundle));
     const WebTextResult text = web.fetchText(server.url(QStringLiteral("/installer.exe")));
@@ -332,7 +332,7 @@ void WebDownloadTest::textSizeCap()
 
     WebDownload web(options);
     if (!expectedText.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
     const WebTextResult result = web.fetchText(url);
 
     verifyCappedFetch(result, content, expectedText);
@@ -368,7 +368,7 @@ void WebDownloadTest::textTotalTimeCap()
 
     WebDownload web(options);
     if (!expectedText.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
     const WebTextResult result = web.fetchText(url);
 
     verifyCappedFetch(result, content, expectedText);
@@ -615,7 +615,7 @@ void WebDownloadTest::downloadHasNoTextCaps()
     WebDownload web(options);
     const DownloadResult result = web.downloadToFile(server.url(path), target);
     // The same options do hold a text fetch back.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Transfer of")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Transfer of")));
     const WebTextResult text = web.fetchText(server.url(path));
 
     QVERIFY2(result.ok, qPrintable(result.errorText));
@@ -697,7 +697,7 @@ void WebDownloadTest::downloadLimit()
 
     WebDownload web(trusting(m_certificate.certificateFile()));
     if (!expectedOk)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(url.toString())));
     const DownloadResult result =
         maxBytes < 0 ? web.downloadToFile(url, target) : web.downloadToFile(url, target, DownloadKind{maxBytes, {}});
 
@@ -756,10 +756,10 @@ void WebDownloadTest::downloadKindCheck()
     };
     WebDownload web;
     if (refuse)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused: Das ist keine Firmware.")));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("refused: Das ist keine Firmware.")));
     // A long body is stopped as soon as its start is refused.
     if (refuse && body.size() > kDownloadStartBytes)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Transfer of")));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Transfer of")));
     const DownloadResult result = web.downloadToFile(server.url(path), target, kind);
 
     QCOMPARE(seen.size(), 1);

@@ -514,7 +514,7 @@ private Q_SLOTS:
             m_settings.HttpPort = m_server->port();
         } else {
             m_settings.CaCertificates.clear();
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("TLS error")));
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("TLS error")));
         }
         offerGenuineUpdate();
         QCOMPARE(runCheck(m_publicKey, true), Outcome::NoUpdate);

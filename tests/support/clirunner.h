@@ -13,7 +13,7 @@ namespace clirunner {
 
 // One run of the command through QProcess with pipes for its standard
 // streams, in the given environment less the log rules, so that standard
-// error carries the command's own lines and no log. Standard output is
+// error carries what it shows a user: its own lines and the log's warnings. Standard output is
 // collected while the caller's event loop runs. A command still running
 // when the object goes is killed.
 class CliProcess {
