@@ -15,6 +15,9 @@ enum class Mode {
     IdentityAndLoader,
     Tunnel,   // with TunnelSettings::afterIdentity, the identity exchange first
     Terminal, // beside the identity exchange
+    // The whole device on one line: the identity exchange, the loader, the
+    // terminal, and the tunnel while a client holds the port at `tunnelBaud`.
+    AllModes,
 };
 
 struct SimulatorOptions {
@@ -32,6 +35,7 @@ struct SimulatorOptions {
     QString tunnelStampsPath;
     TerminalSettings terminal; // firmwareVersion copied from the identity
     QString terminalRecordPath;
+    int tunnelBaud = 115200; // AllModes only
 
     // DIR/com<N>, spelt as the tool spells a port in its port directory.
     QString linkPath() const;
