@@ -1,0 +1,180 @@
+// The demo set-up as scripts/demo.sh starts it, met by zelkorva-cli the way
+// a newcomer meets it in the window: every function finds its server.
+
+#include "clirunner.h"
+#include "samplecatalogue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// What the demo's servers offer the demo device, restated from the README.
+constexpr char kSerial[] = "0F0B1705";
+constexpr char kNewerFirmware[] = "V 1.67";
+constexpr char kImageHeader[] = "ZEL_KORVA demo firmware V 1.67\r\n";
+// The first data frame's payload as the relay logs it.
+constexpr char kFirstPayload[] = "CAN 00 00 00 00 D9 F8 17 36 55 74 93 B2 D1 F0 ED";
+const QString kPassword = QStringLiteral("demo-test-password");
+
+constexpr int kStartMs = 20000;
+constexpr int kCommandMs = 20000;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class DemoTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString demoFile(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), kPassword);
+        environment.insert(QStringLiteral("ZELKORVA_CATALOGUE_KEY"), samplecatalogue::kKey);
+        return environment;
+    }
+
+    // One run of zelkorva-cli in the demo's program directory, `input` on
+    // its standard input; its exit code.
+    int run(clirunner::CliProcess &cli, const QStringList &arguments, const QByteArray &input = {})
+    {
+        if (!cli.start(QStringList{QStringLiteral("--data-dir"), m_dir.path()} + arguments, environment()))
+            return -2;
+        cli.write(input);
+        cli.closeInput();
+        return cli.finish(kCommandMs);
+    }
+
+    QStringList mails() const { return QDir(demoFile(QStringLiteral("mail"))).entryList({QStringLiteral("*.eml")}, QDir::Files); }
+
+    QTemporaryDir m_dir;
+    QProcess m_servers;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(samplecatalogue::copyInto(m_dir.path()));
+        m_servers.setProcessEnvironment(environment());
+        m_servers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_servers.start(QStringLiteral(ZELKORVA_DEMO_SERVERS_PATH),
+                        {QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--devicesim"), QStringLiteral(ZELKORVA_DEVICESIM_PATH)});
+        QByteArray ready;
+        while (!ready.contains('\n') && m_servers.waitForReadyRead(kStartMs))
+            ready += m_servers.readAllStandardOutput();
+        QCOMPARE(ready, "READY " + QFile::encodeName(demoFile(QStringLiteral("zelkorva.ini"))) + "\n");
+        // Every server on loopback, nothing elsewhere.
+        const QByteArray settings = readFile(demoFile(QStringLiteral("zelkorva.ini")));
+        QVERIFY(settings.contains("UpdateServerHost=127.0.0.1\n"));
+        QVERIFY(settings.contains("MakerWebServerHost=127.0.0.1\n"));
+        QVERIFY(settings.contains("MailServerHost=127.0.0.1\n"));
+        QVERIFY2(!settings.contains(kPassword.toUtf8()), "the mail password stays out of the settings file");
+    }
+
+    void cleanupTestCase()
+    {
+        m_servers.terminate();
+        QVERIFY(m_servers.waitForFinished(10000));
+        QCOMPARE(m_servers.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_servers.exitCode(), 0);
+        // The device went with them.
+        QVERIFY(!QFileInfo::exists(demoFile(QStringLiteral("ports/com3"))));
+    }
+
+    void connectSeesTheNewerFirmwareAndFlashesIt()
+    {
+        clirunner::CliProcess connect;
+        QCOMPARE(run(connect, {QStringLiteral("connect"), QStringLiteral("--port"), QStringLiteral("3")}), 0);
+        QVERIFY2(connect.out().contains("fwupdateser=" + QByteArray(kSerial) + "\n"), connect.out().constData());
+        // The maker's web server, over HTTPS with the demo's certificate.
+        QVERIFY2(connect.out().contains("update=available\n"), connect.out().constData());
+
+        clirunner::CliProcess update;
+        QCOMPARE(run(update, {QStringLiteral("firmware-update"), QStringLiteral("--port"), QStringLiteral("3"), QStringLiteral("--yes")}), 0);
+        QVERIFY2(update.out().contains("Auf dem Server befindet sich Firmwareversion " + QByteArray(kNewerFirmware) + ". Soll"),
+                 update.out().constData());
+        QVERIFY(update.out().contains("Erfolgreich geflasht!\n"));
+        // What the device's loader stored is the server's image.
+        const QByteArray flashed = readFile(demoFile(QStringLiteral("flashed.bin")));
+        QVERIFY(flashed.startsWith(kImageHeader));
+        QVERIFY(flashed.size() >= 512 * 128);
+        QVERIFY(!QFileInfo::exists(demoFile(QStringLiteral("jdwiii.hzg"))));
+    }
+
+    void configurationSavesAndUploads()
+    {
+        clirunner::CliProcess save;
+        QCOMPARE(run(save, {QStringLiteral("config"), QStringLiteral("save"), QStringLiteral("--port"), QStringLiteral("3"),
+                            QStringLiteral("--line1"), QStringLiteral("Drehzahl"), QStringLiteral("--line2"), QStringLiteral("Öldruck"),
+                            QStringLiteral("--line3"), QStringLiteral("Ladedruck"), QStringLiteral("--line4"), QStringLiteral("Batteriespannung"),
+                            QStringLiteral("--line5"), QStringLiteral("Geschwindigkeit"), QStringLiteral("--line6"), QStringLiteral("Zuladung"),
+                            QStringLiteral("--speed"), QStringLiteral("LANGSAM"), QStringLiteral("--upload")}),
+                 0);
+        QVERIFY2(save.out().endsWith("Erfolgreich übertragen!\n"), save.out().constData());
+    }
+
+    void terminalRemoteServiceAndReportMail()
+    {
+        const QStringList before = mails();
+        clirunner::CliProcess terminal;
+        QVERIFY(terminal.start({QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("terminal"), QStringLiteral("--port"),
+                                QStringLiteral("3"), QStringLiteral("--remote"), QStringLiteral("--report")},
+                               environment()));
+        terminal.write("ver\n");
+        const QByteArray answer = "ver\r\nZEL_KORVA FW V166\r\nZK> ";
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.out().contains(answer), 5000);
+        // The service server typed the same line, and the device's answer
+        // went back to it through the terminal.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(demoFile(QStringLiteral("service.log"))).contains(answer), 5000);
+        terminal.closeInput();
+        QCOMPARE(terminal.finish(kCommandMs), 0);
+        QVERIFY2(terminal.out().contains("++CONNECTED TO SERVER!"), terminal.out().constData());
+        QVERIFY2(terminal.out().contains("DATEI ERFOLGREICH GESENDET!"), terminal.out().constData());
+
+        const QStringList after = mails();
+        QCOMPARE(after.size(), before.size() + 1);
+        QString added;
+        for (const QString &name : after) {
+            if (!before.contains(name))
+                added = name;
+        }
+        const QByteArray mail = readFile(demoFile(QStringLiteral("mail/") + added));
+        QVERIFY2(mail.contains("Subject: Nachricht ZEL-KORVA S/N:" + QByteArray(kSerial) + "\r\n"), mail.left(400).constData());
+        QVERIFY(mail.contains("filename=\"terminal_log.txt\""));
+    }
+
+    void tunnelRelaysFramesBothWays()
+    {
+        clirunner::CliProcess tunnel;
+        QVERIFY(tunnel.start({QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("tunnel"), QStringLiteral("--port"), QStringLiteral("3")},
+                             environment()));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(demoFile(QStringLiteral("relay.log"))).contains(kFirstPayload), 5000);
+        // The relay sent it back, and the device heard it after the tool's 0x7D.
+        const QByteArray payload = QByteArray::fromHex(QByteArray(kFirstPayload).mid(4).replace(' ', ""));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(demoFile(QStringLiteral("tunnel-received.bin"))).startsWith("}" + payload), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel.out().contains("++CONNECTED TO SERVER!\n"), 5000);
+        QCOMPARE(::kill(pid_t(tunnel.processId()), SIGTERM), 0);
+        QCOMPARE(tunnel.finish(kCommandMs), 0);
+        QVERIFY(readFile(demoFile(QStringLiteral("CAN_LOG.txt"))).contains("TX TO SERVER:"));
+
+        // The device is the device again for the next connect.
+        clirunner::CliProcess connect;
+        QCOMPARE(run(connect, {QStringLiteral("connect"), QStringLiteral("--port"), QStringLiteral("3")}), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(DemoTest)
+#include "tst_demo.moc"
