@@ -2,12 +2,12 @@
 // a newcomer meets it in the window: every function finds its server.
 
 #include "clirunner.h"
+#include "demosetup.h"
 #include "samplecatalogue.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -20,16 +20,8 @@ constexpr char kNewerFirmware[] = "V 1.67";
 constexpr char kImageHeader[] = "ZEL_KORVA demo firmware V 1.67\r\n";
 // The first data frame's payload as the relay logs it.
 constexpr char kFirstPayload[] = "CAN 00 00 00 00 D9 F8 17 36 55 74 93 B2 D1 F0 ED";
-const QString kPassword = QStringLiteral("demo-test-password");
 
-constexpr int kStartMs = 20000;
 constexpr int kCommandMs = 20000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -37,62 +29,40 @@ class DemoTest : public QObject {
     Q_OBJECT
 
 private:
-    QString demoFile(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZELKORVA_MAIL_PASSWORD"), kPassword);
-        environment.insert(QStringLiteral("ZELKORVA_CATALOGUE_KEY"), samplecatalogue::kKey);
-        return environment;
-    }
+    QString demoFile(const QString &name) const { return m_demo.file(name); }
+    QByteArray readFile(const QString &name) const { return m_demo.read(name); }
 
     // One run of zelkorva-cli in the demo's program directory, `input` on
     // its standard input; its exit code.
     int run(clirunner::CliProcess &cli, const QStringList &arguments, const QByteArray &input = {})
     {
-        if (!cli.start(QStringList{QStringLiteral("--data-dir"), m_dir.path()} + arguments, environment()))
+        if (!start(cli, arguments))
             return -2;
         cli.write(input);
         cli.closeInput();
         return cli.finish(kCommandMs);
     }
+    bool start(clirunner::CliProcess &cli, const QStringList &arguments)
+    {
+        return cli.start(QStringList{QStringLiteral("--data-dir"), m_demo.directory()} + arguments, DemoSetup::environment());
+    }
 
-    QStringList mails() const { return QDir(demoFile(QStringLiteral("mail"))).entryList({QStringLiteral("*.eml")}, QDir::Files); }
-
-    QTemporaryDir m_dir;
-    QProcess m_servers;
+    DemoSetup m_demo;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(samplecatalogue::copyInto(m_dir.path()));
-        m_servers.setProcessEnvironment(environment());
-        m_servers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_servers.start(QStringLiteral(ZELKORVA_DEMO_SERVERS_PATH),
-                        {QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--devicesim"), QStringLiteral(ZELKORVA_DEVICESIM_PATH)});
-        QByteArray ready;
-        while (!ready.contains('\n') && m_servers.waitForReadyRead(kStartMs))
-            ready += m_servers.readAllStandardOutput();
-        QCOMPARE(ready, "READY " + QFile::encodeName(demoFile(QStringLiteral("zelkorva.ini"))) + "\n");
+        QCOMPARE(m_demo.start(samplecatalogue::directory()), "READY " + QFile::encodeName(demoFile(QStringLiteral("zelkorva.ini"))) + "\n");
         // Every server on loopback, nothing elsewhere.
-        const QByteArray settings = readFile(demoFile(QStringLiteral("zelkorva.ini")));
+        const QByteArray settings = readFile(QStringLiteral("zelkorva.ini"));
         QVERIFY(settings.contains("UpdateServerHost=127.0.0.1\n"));
         QVERIFY(settings.contains("MakerWebServerHost=127.0.0.1\n"));
         QVERIFY(settings.contains("MailServerHost=127.0.0.1\n"));
-        QVERIFY2(!settings.contains(kPassword.toUtf8()), "the mail password stays out of the settings file");
+        QVERIFY2(!settings.contains(DemoSetup::kMailPassword), "the mail password stays out of the settings file");
     }
 
-    void cleanupTestCase()
-    {
-        m_servers.terminate();
-        QVERIFY(m_servers.waitForFinished(10000));
-        QCOMPARE(m_servers.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_servers.exitCode(), 0);
-        // The device went with them.
-        QVERIFY(!QFileInfo::exists(demoFile(QStringLiteral("ports/com3"))));
-    }
+    // The device goes with the servers.
+    void cleanupTestCase() { QVERIFY(m_demo.stop()); }
 
     void connectSeesTheNewerFirmwareAndFlashesIt()
     {
@@ -108,7 +78,7 @@ private Q_SLOTS:
                  update.out().constData());
         QVERIFY(update.out().contains("Erfolgreich geflasht!\n"));
         // What the device's loader stored is the server's image.
-        const QByteArray flashed = readFile(demoFile(QStringLiteral("flashed.bin")));
+        const QByteArray flashed = readFile(QStringLiteral("flashed.bin"));
         QVERIFY(flashed.startsWith(kImageHeader));
         QVERIFY(flashed.size() >= 512 * 128);
         QVERIFY(!QFileInfo::exists(demoFile(QStringLiteral("jdwiii.hzg"))));
@@ -128,30 +98,29 @@ private Q_SLOTS:
 
     void terminalRemoteServiceAndReportMail()
     {
-        const QStringList before = mails();
+        const QStringList before = m_demo.mails();
         clirunner::CliProcess terminal;
-        QVERIFY(terminal.start({QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("terminal"), QStringLiteral("--port"),
-                                QStringLiteral("3"), QStringLiteral("--remote"), QStringLiteral("--report")},
-                               environment()));
+        QVERIFY(start(terminal, {QStringLiteral("terminal"), QStringLiteral("--port"), QStringLiteral("3"), QStringLiteral("--remote"),
+                                 QStringLiteral("--report")}));
         terminal.write("ver\n");
         const QByteArray answer = "ver\r\nZEL_KORVA FW V166\r\nZK> ";
         QTRY_VERIFY_WITH_TIMEOUT(terminal.out().contains(answer), 5000);
         // The service server typed the same line, and the device's answer
         // went back to it through the terminal.
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(demoFile(QStringLiteral("service.log"))).contains(answer), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(QStringLiteral("service.log")).contains(answer), 5000);
         terminal.closeInput();
         QCOMPARE(terminal.finish(kCommandMs), 0);
         QVERIFY2(terminal.out().contains("++CONNECTED TO SERVER!"), terminal.out().constData());
         QVERIFY2(terminal.out().contains("DATEI ERFOLGREICH GESENDET!"), terminal.out().constData());
 
-        const QStringList after = mails();
+        const QStringList after = m_demo.mails();
         QCOMPARE(after.size(), before.size() + 1);
         QString added;
         for (const QString &name : after) {
             if (!before.contains(name))
                 added = name;
         }
-        const QByteArray mail = readFile(demoFile(QStringLiteral("mail/") + added));
+        const QByteArray mail = readFile(QStringLiteral("mail/") + added);
         QVERIFY2(mail.contains("Subject: Nachricht ZEL-KORVA S/N:" + QByteArray(kSerial) + "\r\n"), mail.left(400).constData());
         QVERIFY(mail.contains("filename=\"terminal_log.txt\""));
     }
@@ -159,16 +128,15 @@ private Q_SLOTS:
     void tunnelRelaysFramesBothWays()
     {
         clirunner::CliProcess tunnel;
-        QVERIFY(tunnel.start({QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("tunnel"), QStringLiteral("--port"), QStringLiteral("3")},
-                             environment()));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(demoFile(QStringLiteral("relay.log"))).contains(kFirstPayload), 5000);
+        QVERIFY(start(tunnel, {QStringLiteral("tunnel"), QStringLiteral("--port"), QStringLiteral("3")}));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(QStringLiteral("relay.log")).contains(kFirstPayload), 5000);
         // The relay sent it back, and the device heard it after the tool's 0x7D.
         const QByteArray payload = QByteArray::fromHex(QByteArray(kFirstPayload).mid(4).replace(' ', ""));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(demoFile(QStringLiteral("tunnel-received.bin"))).startsWith("}" + payload), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(QStringLiteral("tunnel-received.bin")).startsWith("}" + payload), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(tunnel.out().contains("++CONNECTED TO SERVER!\n"), 5000);
         QCOMPARE(::kill(pid_t(tunnel.processId()), SIGTERM), 0);
         QCOMPARE(tunnel.finish(kCommandMs), 0);
-        QVERIFY(readFile(demoFile(QStringLiteral("CAN_LOG.txt"))).contains("TX TO SERVER:"));
+        QVERIFY(readFile(QStringLiteral("CAN_LOG.txt")).contains("TX TO SERVER:"));
 
         // The device is the device again for the next connect.
         clirunner::CliProcess connect;
