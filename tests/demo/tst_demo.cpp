@@ -82,6 +82,15 @@ private Q_SLOTS:
         QVERIFY(flashed.startsWith(kImageHeader));
         QVERIFY(flashed.size() >= 512 * 128);
         QVERIFY(!QFileInfo::exists(demoFile(QStringLiteral("jdwiii.hzg"))));
+
+        // The device runs the new firmware now, and the server has nothing newer.
+        clirunner::CliProcess again;
+        QCOMPARE(run(again, {QStringLiteral("connect"), QStringLiteral("--port"), QStringLiteral("3")}), 0);
+        QVERIFY2(again.out().contains("firmwareversion=167\n"), again.out().constData());
+        QVERIFY(again.out().contains("update=none\n"));
+        clirunner::CliProcess current;
+        QCOMPARE(run(current, {QStringLiteral("firmware-update"), QStringLiteral("--port"), QStringLiteral("3"), QStringLiteral("--yes")}), 1);
+        QVERIFY2(current.out().contains("Firmware ist aktuell!: Die aktuelle Firmware ist auf dem Gerät installiert!\n"), current.out().constData());
     }
 
     void configurationSavesAndUploads()
@@ -94,6 +103,13 @@ private Q_SLOTS:
                             QStringLiteral("--speed"), QStringLiteral("LANGSAM"), QStringLiteral("--upload")}),
                  0);
         QVERIFY2(save.out().endsWith("Erfolgreich übertragen!\n"), save.out().constData());
+
+        // The device keeps it: the next connect reads it back.
+        clirunner::CliProcess show;
+        QCOMPARE(run(show, {QStringLiteral("config"), QStringLiteral("show"), QStringLiteral("--port"), QStringLiteral("3")}), 0);
+        QVERIFY2(show.out().contains("line1=Drehzahl\nline2=Öldruck\n"), show.out().constData());
+        QVERIFY(show.out().contains("line6=Zuladung\n"));
+        QVERIFY(show.out().contains("speed=LANGSAM\n"));
     }
 
     void terminalRemoteServiceAndReportMail()
@@ -103,7 +119,8 @@ private Q_SLOTS:
         QVERIFY(start(terminal, {QStringLiteral("terminal"), QStringLiteral("--port"), QStringLiteral("3"), QStringLiteral("--remote"),
                                  QStringLiteral("--report")}));
         terminal.write("ver\n");
-        const QByteArray answer = "ver\r\nZEL_KORVA FW V166\r\nZK> ";
+        // The firmware of the flash before.
+        const QByteArray answer = "ver\r\nZEL_KORVA FW V167\r\nZK> ";
         QTRY_VERIFY_WITH_TIMEOUT(terminal.out().contains(answer), 5000);
         // The service server typed the same line, and the device's answer
         // went back to it through the terminal.

@@ -26,7 +26,8 @@ namespace {
 
 // Restated from the README's table of the demo.
 constexpr char kDeviceLine[] = "ZELKORVA FW V166 (COMPORT: 3)";
-constexpr char kVersionAnswer[] = "ZEL_KORVA FW V166";
+// The device's answer to "ver" once flashed with the server's firmware.
+constexpr char kVersionAnswer[] = "ZEL_KORVA FW V167";
 
 QWidget *topLevel(const char *name)
 {
@@ -116,8 +117,11 @@ private Q_SLOTS:
         QVERIFY2(download.text.startsWith(QStringLiteral("Auf dem Server befindet sich Firmwareversion V 1.67. ")), qPrintable(download.text));
         QVERIFY(listLines(control<QListWidget>("List1")).contains(QStringLiteral("Erfolgreich geflasht!")));
         QVERIFY(m_demo.read(QStringLiteral("flashed.bin")).startsWith("ZEL_KORVA demo firmware V 1.67\r\n"));
-        // The flash ends the connection and lists the ports anew.
-        QTRY_COMPARE(control<QComboBox>("Comboport")->currentText(), QLatin1String(kDeviceLine));
+        // The flash ends the connection and lists the ports anew; the
+        // device runs the new firmware.
+        QTRY_COMPARE(control<QComboBox>("Comboport")->currentText(), QStringLiteral("ZELKORVA FW V167 (COMPORT: 3)"));
+        connectDevice();
+        QVERIFY(control<QLabel>("vers")->text().contains(QStringLiteral("167")));
     }
 
     void configurationWindowSavesAndUploads()

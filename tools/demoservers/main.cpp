@@ -167,6 +167,7 @@ int main(int argc, char *argv[])
                   QStringLiteral("--hw"), QString::number(kDevice.hardwareRevision),
                   QStringLiteral("--stage"), QString::number(kDevice.buildStage),
                   QStringLiteral("--tunnel-baud"), QString::number(kDevice.tunnelBaud),
+                  QStringLiteral("--flashed-fw"), QString::number(demosite::kFirmwareNumber),
                   QStringLiteral("--tunnel-rate"), QLatin1String(kTunnelRate),
                   QStringLiteral("--tunnel-record"), demo.filePath(QStringLiteral("tunnel-received.bin")),
                   QStringLiteral("--loader-out"), demo.filePath(QStringLiteral("flashed.bin")),

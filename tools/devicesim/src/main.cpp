@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kExitBadOptions = 2;
 constexpr int kExitFailure = 1;
+// The reset byte of a configuration upload; the other one is a flash's.
+constexpr quint8 kConfigurationReset = 0x7C;
 // How soon the tunnel notices a client at its speed.
 constexpr int kSpeedWatchMs = 10;
 
@@ -109,9 +111,26 @@ int main(int argc, char *argv[])
     case Mode::AllModes: {
         // The loader before the terminal: a reset byte at the start of a
         // line is the loader's, any other byte the terminal's.
+        auto loader = std::make_unique<LoaderProtocol>(options.loaderOutPath, options.nakDelayMs, options.faults);
+        auto terminal = std::make_unique<TerminalProtocol>(options.terminal, terminalRecord.get());
+        // What a transfer leaves in the device: an uploaded configuration is
+        // its configuration memory, a flash its firmware version.
+        QObject::connect(loader.get(), &LoaderProtocol::transferCompleted, identity.get(),
+                         [&log, fields = options.identity, flashed = options.flashedFirmware, identity = identity.get(),
+                          terminal = terminal.get()](quint8 reset, const QByteArray &image) mutable {
+                             if (reset == kConfigurationReset) {
+                                 fields.image = image.left(identityframe::kImageSize);
+                                 log.write(QStringLiteral("configuration memory replaced by the upload"));
+                             } else if (flashed) {
+                                 fields.firmwareVersion = *flashed;
+                                 terminal->setFirmwareVersion(*flashed);
+                                 log.write(QStringLiteral("firmware version now %1").arg(*flashed));
+                             }
+                             identity->setFrame(identityframe::build(fields));
+                         });
         device.addProtocol(std::move(identity));
-        device.addProtocol(std::make_unique<LoaderProtocol>(options.loaderOutPath, options.nakDelayMs, options.faults));
-        device.addProtocol(std::make_unique<TerminalProtocol>(options.terminal, terminalRecord.get()));
+        device.addProtocol(std::move(loader));
+        device.addProtocol(std::move(terminal));
         auto tunnel = std::make_unique<TunnelProtocol>(options.tunnel, tunnelRecord.get(), &stamps);
         onDemandTunnel = tunnel.get();
         device.addProtocol(std::move(tunnel));

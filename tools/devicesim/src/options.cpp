@@ -93,6 +93,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const auto unplugAfterBlockOption = valueOption(QStringLiteral("unplug-after-block"), QStringLiteral("Remove the port on the next byte after block K's ACK."), QStringLiteral("K"));
     const auto allModesOption = flagOption(QStringLiteral("all-modes"), QStringLiteral("The whole device on one line: identity, loader, terminal, and the tunnel while the port is held at the tunnel's speed."));
     const auto tunnelBaudOption = valueOption(QStringLiteral("tunnel-baud"), QStringLiteral("With --all-modes: the tunnel's speed, 50..4000000 (115200)."), QStringLiteral("B"));
+    const auto flashedFwOption = valueOption(QStringLiteral("flashed-fw"), QStringLiteral("With --all-modes: the firmware version reported after a firmware transfer (unchanged)."), QStringLiteral("N"));
     const auto wireBaudOption = valueOption(QStringLiteral("wire-baud"), QStringLiteral("Pace the device's side as a line at B baud, 8N1, 50..16000000."), QStringLiteral("B"));
     const auto logOption = valueOption(QStringLiteral("log"), QStringLiteral("Append a line per request, reply and block to FILE."), QStringLiteral("FILE"));
     const auto tunnelOption = flagOption(QStringLiteral("tunnel"), QStringLiteral("Tunnel mode: send tunnel frames unasked, answer nothing."));
@@ -279,9 +280,17 @@ ParsedOptions parseOptions(const QStringList &arguments)
     };
     if (!needs(tunnelOnly, tunnelOption) || !needs(terminalOnly, terminalOption))
         return result;
-    if (parser.isSet(tunnelBaudOption) && !allModes) {
-        result.error = QStringLiteral("--tunnel-baud needs --all-modes");
-        return result;
+    for (const QCommandLineOption *option : {&tunnelBaudOption, &flashedFwOption}) {
+        if (parser.isSet(*option) && !allModes) {
+            result.error = QStringLiteral("--%1 needs --all-modes").arg(option->names().constFirst());
+            return result;
+        }
+    }
+    if (parser.isSet(flashedFwOption)) {
+        qint16 version = 0;
+        if (!readInteger(flashedFwOption, -32768, 32767, version))
+            return result;
+        options.flashedFirmware = version;
     }
     if (allModes) {
         for (const QCommandLineOption *other : {&tunnelOption, &terminalOption, &silentOption, &floodOption}) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace devicesim {
 
 // Which protocols the device plays on its line.
@@ -36,6 +38,7 @@ struct SimulatorOptions {
     TerminalSettings terminal; // firmwareVersion copied from the identity
     QString terminalRecordPath;
     int tunnelBaud = 115200; // AllModes only
+    std::optional<qint16> flashedFirmware; // AllModes only: the version after a firmware transfer
 
     // DIR/com<N>, spelt as the tool spells a port in its port directory.
     QString linkPath() const;

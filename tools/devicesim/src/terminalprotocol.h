@@ -44,6 +44,9 @@ public:
     void lineDrained() override;
     void clientOpened() override;
 
+    // What `ver` answers from now on.
+    void setFirmwareVersion(qint16 version) { m_settings.firmwareVersion = version; }
+
     // What came since the last CR.
     QByteArray pendingLine() const { return m_line; }
     bool flooding() const { return m_feed.isRunning(); }

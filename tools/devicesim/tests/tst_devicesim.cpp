@@ -784,6 +784,38 @@ private Q_SLOTS:
         QCOMPARE(readFile(record), QByteArray("}relayed}relayed"));
     }
 
+    // An upload becomes the configuration memory the identity frame reports,
+    // a flash sets the firmware version; the serial number and the other
+    // fields stay the device's.
+    void allModesKeepsWhatTransfersLeave()
+    {
+        const QString path = start({QStringLiteral("--all-modes"), QStringLiteral("--flashed-fw"), QStringLiteral("170")});
+        QVERIFY(!path.isEmpty());
+        Port port(path, B921600);
+        QVERIFY(openTransfer(port, '|'));
+        QCOMPARE(sendBlocks(port, 1, 9), QByteArray(9, kAck));
+        QVERIFY(port.write(QByteArray(1, kEot)));
+        QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+        QByteArray expected = imageOf(8) + defaultFrame().mid(1024);
+        for (int offset = 1008; offset <= 1014; ++offset)
+            expected[offset] = defaultFrame()[offset];
+        expected[1027] = char(checksumOf(expected));
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1 + kFrameSize, 2000), QByteArray(1, kRequest) + expected);
+
+        QVERIFY(openTransfer(port, '{'));
+        QCOMPARE(sendBlocks(port, 1, 2), QByteArray(2, kAck));
+        QVERIFY(port.write(QByteArray(1, kEot)));
+        QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+        expected[1024] = char(170);
+        expected[1027] = char(checksumOf(expected));
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1 + kFrameSize, 2000), QByteArray(1, kRequest) + expected);
+        const QByteArray version = QByteArrayLiteral("ver\r\nZEL_KORVA FW V170\r\n") + kTerminalPrompt;
+        QVERIFY(port.write("ver\r"));
+        QCOMPARE(port.read(version.size(), 2000), version);
+    }
+
     void terminalFloodArrivesWholeAndInOrder_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -911,6 +943,8 @@ private Q_SLOTS:
         QTest::newRow("all modes after identity") << with({"--all-modes", "--tunnel-after-identity"});
         QTest::newRow("tunnel baud without all modes") << with({"--tunnel-baud", "115200"});
         QTest::newRow("tunnel baud too fast") << with({"--all-modes", "--tunnel-baud", "4000001"});
+        QTest::newRow("flashed firmware without all modes") << with({"--flashed-fw", "167"});
+        QTest::newRow("flashed firmware too big") << with({"--all-modes", "--flashed-fw", "32768"});
     }
 
     void badOptionsExitWithTwo()
