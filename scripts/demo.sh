@@ -20,6 +20,7 @@ export ZELKORVA_CATALOGUE_KEY=Kx7Qm2Lp9Wz4
 export ZELKORVA_MAIL_PASSWORD=zelkorva-demo
 
 # The servers start the device and write zelkorva.ini with their ports.
+echo "Starting the demo device and servers on 127.0.0.1 ..."
 "$root/build/bin/zelkorva-demo-servers" --dir "$demo" --devicesim "$root/build/bin/zelkorva-devicesim" \
   > "$demo/servers.out" 2> "$demo/servers.log" &
 servers=$!

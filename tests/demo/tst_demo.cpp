@@ -93,6 +93,18 @@ private Q_SLOTS:
         QVERIFY2(current.out().contains("Firmware ist aktuell!: Die aktuelle Firmware ist auf dem Gerät installiert!\n"), current.out().constData());
     }
 
+    // Technical support's number finds the per-device file, without a connect.
+    void recoveryFlashesThePerDeviceFile()
+    {
+        clirunner::CliProcess recovery;
+        QCOMPARE(run(recovery, {QStringLiteral("firmware-update"), QStringLiteral("--port"), QStringLiteral("3"), QStringLiteral("--recovery"),
+                                QStringLiteral("1705"), QStringLiteral("--yes")}),
+                 0);
+        QVERIFY2(recovery.out().contains("Auf dem Server befindet sich ein Update speziell für die Seriennummer des Gerätes!"),
+                 recovery.out().constData());
+        QVERIFY(recovery.out().contains("Erfolgreich geflasht!\n"));
+    }
+
     void configurationSavesAndUploads()
     {
         clirunner::CliProcess save;

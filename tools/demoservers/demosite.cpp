@@ -36,6 +36,7 @@ QList<Page> pages(const Device &device, quint16 relayPort, quint16 servicePort)
          QByteArray::number(kFirmwareNumber) + ',' + kFirmwareText, text},
         {QStringLiteral("/fwupdate/") + stage + QStringLiteral("_lastfw"), firmwareImage(), binary},
         {QStringLiteral("/fwupdate/") + stage + QStringLiteral("_3_lastfw"), firmwareImage(), binary},
+        {QStringLiteral("/fwupdate/") + QLatin1String(kRecoveryNumber), firmwareImage(), binary},
         {QStringLiteral("/fwupdate/ZEL_KORVA.txt"), kProgramInformation, text},
         // Loopback off: the relay sends every message back already.
         {QStringLiteral("/CAN/") + device.serial + QStringLiteral(".dat"), connectionData(relayPort, device.tunnelBaud, ",0"), text},

@@ -6,9 +6,9 @@
 
 // What the demo's web server publishes for the demo device, path by path:
 // the update information and a newer firmware image for its hardware
-// revision and build stage, the program's own update information (no newer
-// program), and the device's connection data for the tunnel and the remote
-// service.
+// revision and build stage, a per-device file for the recovery number, the
+// program's own update information (no newer program), and the device's
+// connection data for the tunnel and the remote service.
 namespace demosite {
 
 struct Device {
@@ -23,6 +23,10 @@ struct Page {
     QByteArray body;
     QByteArray contentType;
 };
+
+// The number technical support gives for "RECOVERY": the server holds a
+// per-device firmware file under it.
+inline constexpr char kRecoveryNumber[] = "1705";
 
 // The firmware the server offers: newer than the demo device's 166.
 inline constexpr int kFirmwareNumber = 167;
