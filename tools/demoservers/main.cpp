@@ -138,6 +138,7 @@ int main(int argc, char *argv[])
 
     TestSmtpServer mail(kMailUser, mailPassword);
     mail.setMailDirectory(demo.filePath(QStringLiteral("mail")));
+    mail.setLoginNeedsTls(true);
     if (!mail.start(&certificate))
         return fail(kExitFailure, QStringLiteral("mail server: %1").arg(mail.errorText()));
 

@@ -98,6 +98,8 @@ bool TestSmtpServer::start(const TestCertificate *starttls, SmtpServerFaults fau
                   << starttls->keyFile();
     if (!m_mailDirectory.isEmpty())
         arguments << QStringLiteral("--eml-dir") << m_mailDirectory;
+    if (m_loginNeedsTls)
+        arguments << QStringLiteral("--login-needs-tls");
     if (faults.refuseStarttls)
         arguments << QStringLiteral("--refuse-starttls");
     if (faults.stallAtData)

@@ -66,6 +66,9 @@ public:
     // Before start(): each accepted message is also kept whole, as it came,
     // in `directory` as <n>.eml (n counting from 1).
     void setMailDirectory(const QString &directory) { m_mailDirectory = directory; }
+    // Before start(): a login is taken only once STARTTLS is up, as a
+    // server that guards its users' passwords does.
+    void setLoginNeedsTls(bool needsTls) { m_loginNeedsTls = needsTls; }
 
     // Starts the server, offering STARTTLS with `starttls` when given, and
     // waits until it listens; false with errorText() when it did not come up.
@@ -85,6 +88,7 @@ private:
     QString m_user;
     QString m_password;
     QString m_mailDirectory;
+    bool m_loginNeedsTls = false;
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;

@@ -3,7 +3,7 @@
 
 Requires a login (any mechanism aiosmtpd offers) with --user and the password
 from the environment variable SMTPSERVER_PASSWORD; with --cert and --key it
-offers STARTTLS. It binds a port the system picks and prints "READY <port>".
+offers STARTTLS, and with --login-needs-tls it takes the login only after it. It binds a port the system picks and prints "READY <port>".
 Two ways to misbehave: --refuse-starttls offers STARTTLS but answers it with
 454, as a path that strips the encryption may; --stall-at-data takes the
 message and never answers it.
@@ -165,6 +165,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--eml-dir")
+    parser.add_argument("--login-needs-tls", action="store_true")
     parser.add_argument("--user", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -189,7 +190,8 @@ def main():
     def protocol():
         # A fixed host name spares a DNS look-up of our own name.
         return RecordingSMTP(recorder, arguments.refuse_starttls, hostname="localhost", loop=loop,
-                             tls_context=tls_context, auth_required=True, auth_require_tls=False)
+                             tls_context=tls_context, auth_required=True,
+                             auth_require_tls=arguments.login_needs_tls)
 
     server = loop.run_until_complete(loop.create_server(protocol, host="127.0.0.1", port=0))
     port = server.sockets[0].getsockname()[1]
