@@ -850,13 +850,14 @@ private Q_SLOTS:
         const QString path = start(QStringList{QStringLiteral("--terminal")} + arguments);
         QVERIFY(!path.isEmpty());
         Port port(path);
+        // Timed from the line that asks for the flood, which comes before its
+        // first piece: a reader woken late for that piece cannot shorten the span.
+        QElapsedTimer sinceAsked;
+        sinceAsked.start();
         if (!sent.isEmpty())
             QVERIFY(port.write(sent));
-        QByteArray received = port.read(1, 2000);
-        QElapsedTimer sinceFirst;
-        sinceFirst.start();
-        received += port.read(expected.size() - 1, 10000);
-        const qint64 spanNs = sinceFirst.nsecsElapsed();
+        QByteArray received = port.read(expected.size(), 10000);
+        const qint64 spanNs = sinceAsked.nsecsElapsed();
         QCOMPARE(received.size(), expected.size());
         QVERIFY(received == expected);
         QVERIFY2(spanNs >= leastSpanNs - 1'000'000, qPrintable(QString::number(spanNs)));
