@@ -40,6 +40,13 @@ IdentityProtocol::IdentityProtocol(QByteArray frame, int frameDelayMs, Faults fa
     connect(&m_pieceTimer, &QTimer::timeout, this, &IdentityProtocol::sendNextPiece);
 }
 
+void IdentityProtocol::setFrame(QByteArray frame)
+{
+    m_pieces = cutIntoPieces(std::move(frame), m_faults);
+    m_nextPiece = 0;
+    m_pieceTimer.stop();
+}
+
 void IdentityProtocol::receive(const QByteArray &bytes)
 {
     QByteArray otherBytes;

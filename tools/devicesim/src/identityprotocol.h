@@ -28,6 +28,9 @@ public:
     // What is left of an answer is cancelled: another protocol talks now.
     void lineLost() override;
 
+    // Answers from now on carry `frame`, shaped by the same faults.
+    void setFrame(QByteArray frame);
+
     int requestsReceived() const { return m_requests; }
     // True while some of the frame is still to come.
     bool framePending() const { return m_pieceTimer.isActive(); }

@@ -278,6 +278,7 @@ void LoaderProtocol::complete()
         Q_EMIT noted(error ? QStringLiteral("cannot store %1: %2").arg(m_outputPath, *error)
                            : QStringLiteral("stored %1 byte(s) in %2").arg(m_image.size()).arg(m_outputPath));
     }
+    Q_EMIT transferCompleted(m_reset, m_image);
     Q_EMIT sendRequested(QByteArray(1, kAck), SendMode::Reliable);
 }
 

@@ -41,6 +41,11 @@ public:
     bool answerPending() const { return m_nakTimer.isActive() || m_lineTimer.isActive(); }
     int blocksAccepted() const { return m_accepted; }
 
+Q_SIGNALS:
+    // A transfer opened by `reset` ended in EOT with `image`, all accepted
+    // data in order; emitted before the EOT's ACK goes out.
+    void transferCompleted(quint8 reset, const QByteArray &image);
+
 private:
     enum class State {
         Idle,          // another protocol has the line

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,10 @@ namespace {
 
 constexpr int kExitBadOptions = 2;
 constexpr int kExitFailure = 1;
+// The reset byte of a configuration upload; the other one is a flash's.
+constexpr quint8 kConfigurationReset = 0x7C;
+// How soon the tunnel notices a client at its speed.
+constexpr int kSpeedWatchMs = 10;
 
 int fail(int code, const QString &message)
 {
@@ -61,10 +66,11 @@ int main(int argc, char *argv[])
             record.reset();
         return record;
     };
-    const std::unique_ptr<RecordFile> record = options.mode == Mode::Tunnel
-        ? openRecord(options.tunnelRecordPath, QStringLiteral("tunnel-record"))
-        : openRecord(options.terminalRecordPath, QStringLiteral("terminal-record"));
-    if (!record)
+    const std::unique_ptr<RecordFile> tunnelRecord = openRecord(options.tunnelRecordPath, QStringLiteral("tunnel-record"));
+    if (!tunnelRecord)
+        return fail(kExitBadOptions, error);
+    const std::unique_ptr<RecordFile> terminalRecord = openRecord(options.terminalRecordPath, QStringLiteral("terminal-record"));
+    if (!terminalRecord)
         return fail(kExitBadOptions, error);
     StampLog stamps;
     if (!options.tunnelStampsPath.isEmpty() && !stamps.open(options.tunnelStampsPath, &error))
@@ -80,6 +86,7 @@ int main(int argc, char *argv[])
         return fail(kExitFailure, error);
 
     Device device(options.faults.flood, options.faults.wireBaud);
+    TunnelProtocol *onDemandTunnel = nullptr;
     auto identity = std::make_unique<IdentityProtocol>(identityframe::build(options.identity), options.frameDelayMs, options.faults);
     switch (options.mode) {
     case Mode::IdentityAndLoader:
@@ -88,7 +95,7 @@ int main(int argc, char *argv[])
         device.addProtocol(std::make_unique<LoaderProtocol>(options.loaderOutPath, options.nakDelayMs, options.faults));
         break;
     case Mode::Tunnel: {
-        auto tunnel = std::make_unique<TunnelProtocol>(options.tunnel, record.get(), &stamps);
+        auto tunnel = std::make_unique<TunnelProtocol>(options.tunnel, tunnelRecord.get(), &stamps);
         if (options.tunnel.afterIdentity) {
             QObject::connect(identity.get(), &IdentityProtocol::frameSent, tunnel.get(), &TunnelProtocol::identityFrameSent);
             device.addProtocol(std::move(identity));
@@ -99,13 +106,63 @@ int main(int argc, char *argv[])
     case Mode::Terminal:
         // The identity exchange first: it has the line whenever no text comes.
         device.addProtocol(std::move(identity));
-        device.addProtocol(std::make_unique<TerminalProtocol>(options.terminal, record.get()));
+        device.addProtocol(std::make_unique<TerminalProtocol>(options.terminal, terminalRecord.get()));
         break;
+    case Mode::AllModes: {
+        // The loader before the terminal: a reset byte at the start of a
+        // line is the loader's, any other byte the terminal's.
+        auto loader = std::make_unique<LoaderProtocol>(options.loaderOutPath, options.nakDelayMs, options.faults);
+        auto terminal = std::make_unique<TerminalProtocol>(options.terminal, terminalRecord.get());
+        // What a transfer leaves in the device: an uploaded configuration is
+        // its configuration memory, a flash its firmware version.
+        QObject::connect(loader.get(), &LoaderProtocol::transferCompleted, identity.get(),
+                         [&log, fields = options.identity, flashed = options.flashedFirmware, identity = identity.get(),
+                          terminal = terminal.get()](quint8 reset, const QByteArray &image) mutable {
+                             if (reset == kConfigurationReset) {
+                                 fields.image = image.left(identityframe::kImageSize);
+                                 log.write(QStringLiteral("configuration memory replaced by the upload"));
+                             } else if (flashed) {
+                                 fields.firmwareVersion = *flashed;
+                                 terminal->setFirmwareVersion(*flashed);
+                                 log.write(QStringLiteral("firmware version now %1").arg(*flashed));
+                             }
+                             identity->setFrame(identityframe::build(fields));
+                         });
+        device.addProtocol(std::move(identity));
+        device.addProtocol(std::move(loader));
+        device.addProtocol(std::move(terminal));
+        auto tunnel = std::make_unique<TunnelProtocol>(options.tunnel, tunnelRecord.get(), &stamps);
+        onDemandTunnel = tunnel.get();
+        device.addProtocol(std::move(tunnel));
+        break;
+    }
     }
     QObject::connect(&pty, &Pty::received, &device, &Device::receive);
     QObject::connect(&pty, &Pty::drained, &device, &Device::lineDrained);
     QObject::connect(&pty, &Pty::clientOpened, &device, &Device::clientOpened);
     QObject::connect(&device, &Device::sendRequested, &pty, &Pty::send);
+    // The tunnel runs while a client holds the port at its speed. A client
+    // sets the speed right after its open, so the speed is watched; it must
+    // hold for two looks, since a new client finds the last one's speed
+    // until it sets its own.
+    QTimer speedWatch;
+    int heldLooks = 0;
+    if (onDemandTunnel) {
+        pty.setForgetsWhenLetGo(true);
+        const int tunnelBaud = options.tunnelBaud;
+        QObject::connect(&speedWatch, &QTimer::timeout, &speedWatch, [&pty, &heldLooks, onDemandTunnel, tunnelBaud] {
+            heldLooks = pty.clients() > 0 && pty.lineBaud() == tunnelBaud ? heldLooks + 1 : 0;
+            onDemandTunnel->setHeld(heldLooks >= 2);
+        });
+        QObject::connect(&pty, &Pty::clientClosed, &speedWatch, [&pty, &heldLooks, onDemandTunnel] {
+            if (pty.clients() > 0)
+                return;
+            heldLooks = 0;
+            onDemandTunnel->setHeld(false);
+        });
+        speedWatch.setInterval(kSpeedWatchMs);
+        speedWatch.start();
+    }
     QObject::connect(&device, &Device::noted, &device, [&log](const QString &line) { log.write(line); });
     QObject::connect(&device, &Device::vanishRequested, &device, [&pty] {
         pty.close();

@@ -91,6 +91,9 @@ ParsedOptions parseOptions(const QStringList &arguments)
     const auto silentAfterBlockOption = valueOption(QStringLiteral("silent-after-block"), QStringLiteral("Answer nothing after accepting block K."), QStringLiteral("K"));
     const auto strayBytesOption = flagOption(QStringLiteral("stray-bytes"), QStringLiteral("Stray bytes before the opening NAK and every block's answer."));
     const auto unplugAfterBlockOption = valueOption(QStringLiteral("unplug-after-block"), QStringLiteral("Remove the port on the next byte after block K's ACK."), QStringLiteral("K"));
+    const auto allModesOption = flagOption(QStringLiteral("all-modes"), QStringLiteral("The whole device on one line: identity, loader, terminal, and the tunnel while the port is held at the tunnel's speed."));
+    const auto tunnelBaudOption = valueOption(QStringLiteral("tunnel-baud"), QStringLiteral("With --all-modes: the tunnel's speed, 50..4000000 (115200)."), QStringLiteral("B"));
+    const auto flashedFwOption = valueOption(QStringLiteral("flashed-fw"), QStringLiteral("With --all-modes: the firmware version reported after a firmware transfer (unchanged)."), QStringLiteral("N"));
     const auto wireBaudOption = valueOption(QStringLiteral("wire-baud"), QStringLiteral("Pace the device's side as a line at B baud, 8N1, 50..16000000."), QStringLiteral("B"));
     const auto logOption = valueOption(QStringLiteral("log"), QStringLiteral("Append a line per request, reply and block to FILE."), QStringLiteral("FILE"));
     const auto tunnelOption = flagOption(QStringLiteral("tunnel"), QStringLiteral("Tunnel mode: send tunnel frames unasked, answer nothing."));
@@ -172,6 +175,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
         || !readInteger(silentAfterBlockOption, 1, 1000000, faults.silentAfterBlock)
         || !readInteger(unplugAfterBlockOption, 1, 1000000, faults.unplugAfterBlock)
         || !readInteger(wireBaudOption, 50, 16000000, faults.wireBaud)
+        || !readInteger(tunnelBaudOption, 50, 4000000, options.tunnelBaud)
         || !readInteger(tunnelFramesOption, 1, kLargestCount, options.tunnel.frames)
         || !readInteger(tunnelCksEveryOption, 1, 1000000, options.tunnel.mix.checksumErrorEvery)
         || !readInteger(tunnelTxErrEveryOption, 1, 1000000, options.tunnel.mix.txErrorEvery)
@@ -262,9 +266,12 @@ ParsedOptions parseOptions(const QStringList &arguments)
                                                     &tunnelGarbageEveryOption, &tunnelRecordOption, &tunnelStampsOption};
     const QCommandLineOption *const terminalOnly[] = {&terminalFloodBytesOption, &terminalFloodRateOption, &terminalFloodPieceOption,
                                                       &terminalFloodAtStartOption, &terminalRecordOption};
+    const bool allModes = parser.isSet(allModesOption);
+    // The whole device plays the tunnel and the terminal too, so their
+    // options serve it as well.
     const auto needs = [&](const auto &dependents, const QCommandLineOption &mode) {
         for (const QCommandLineOption *option : dependents) {
-            if (parser.isSet(*option) && !parser.isSet(mode)) {
+            if (parser.isSet(*option) && !parser.isSet(mode) && !(allModes && option != &tunnelAfterIdentityOption)) {
                 result.error = QStringLiteral("--%1 needs --%2").arg(option->names().constFirst(), mode.names().constFirst());
                 return false;
             }
@@ -273,6 +280,26 @@ ParsedOptions parseOptions(const QStringList &arguments)
     };
     if (!needs(tunnelOnly, tunnelOption) || !needs(terminalOnly, terminalOption))
         return result;
+    for (const QCommandLineOption *option : {&tunnelBaudOption, &flashedFwOption}) {
+        if (parser.isSet(*option) && !allModes) {
+            result.error = QStringLiteral("--%1 needs --all-modes").arg(option->names().constFirst());
+            return result;
+        }
+    }
+    if (parser.isSet(flashedFwOption)) {
+        qint16 version = 0;
+        if (!readInteger(flashedFwOption, -32768, 32767, version))
+            return result;
+        options.flashedFirmware = version;
+    }
+    if (allModes) {
+        for (const QCommandLineOption *other : {&tunnelOption, &terminalOption, &silentOption, &floodOption}) {
+            if (parser.isSet(*other)) {
+                result.error = QStringLiteral("--%1 has no effect with --all-modes").arg(other->names().constFirst());
+                return result;
+            }
+        }
+    }
     if (parser.isSet(tunnelTxErrCodeOption) && !parser.isSet(tunnelTxErrEveryOption)) {
         result.error = QStringLiteral("--tunnel-txerr-code has no effect without --tunnel-txerr-every");
         return result;
@@ -312,6 +339,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
         options.mode = Mode::Tunnel;
     else if (parser.isSet(terminalOption))
         options.mode = Mode::Terminal;
+    else if (allModes)
+        options.mode = Mode::AllModes;
+    options.tunnel.onDemand = allModes;
+    options.terminal.releaseAfterLine = allModes;
     options.tunnel.afterIdentity = parser.isSet(tunnelAfterIdentityOption);
     options.tunnel.wireBaud = faults.wireBaud;
     options.terminal.firmwareVersion = identity.firmwareVersion;

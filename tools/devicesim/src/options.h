@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace devicesim {
 
 // Which protocols the device plays on its line.
@@ -15,6 +17,9 @@ enum class Mode {
     IdentityAndLoader,
     Tunnel,   // with TunnelSettings::afterIdentity, the identity exchange first
     Terminal, // beside the identity exchange
+    // The whole device on one line: the identity exchange, the loader, the
+    // terminal, and the tunnel while a client holds the port at `tunnelBaud`.
+    AllModes,
 };
 
 struct SimulatorOptions {
@@ -34,6 +39,8 @@ struct SimulatorOptions {
     QString tunnelStampsPath;
     TerminalSettings terminal; // firmwareVersion copied from the identity
     QString terminalRecordPath;
+    int tunnelBaud = 115200; // AllModes only
+    std::optional<qint16> flashedFirmware; // AllModes only: the version after a firmware transfer
 
     // DIR/com<N>, spelt as the tool spells a port in its port directory.
     QString linkPath() const;

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +97,7 @@ bool Pty::open(const QString &linkPath, QString *error)
 
     // Our own open is behind us, so every open seen from here on is a client's.
     m_openWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_openWatchFd >= 0 && ::inotify_add_watch(m_openWatchFd, m_slaveName.constData(), IN_OPEN) < 0)
+    if (m_openWatchFd >= 0 && ::inotify_add_watch(m_openWatchFd, m_slaveName.constData(), IN_OPEN | IN_CLOSE) < 0)
         closeFd(m_openWatchFd);
     if (m_openWatchFd >= 0) {
         m_openNotifier = std::make_unique<QSocketNotifier>(m_openWatchFd, QSocketNotifier::Read);
@@ -210,16 +212,49 @@ void Pty::readOpenEvents()
             continue;
         if (n <= 0)
             return;
+        bool letGo = false;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_OPEN)
+            if (event->mask & IN_OPEN) {
+                ++m_clients;
                 Q_EMIT clientOpened();
+            }
+            if (m_openWatchFd >= 0 && (event->mask & IN_CLOSE)) {
+                m_clients = qMax(0, m_clients - 1);
+                letGo = m_clients == 0;
+                Q_EMIT clientClosed();
+            }
             // A slot may have closed the pty.
             if (m_openWatchFd < 0)
                 return;
         }
+        // Only once the whole batch is counted: a client that opened right
+        // after the last one closed must not lose the device's answers.
+        if (letGo && m_forgetsWhenLetGo && m_clients == 0 && m_slaveFd >= 0)
+            ::tcflush(m_slaveFd, TCIFLUSH);
     }
+}
+
+int Pty::lineBaud() const
+{
+    static constexpr std::pair<speed_t, int> kSpeeds[] = {
+        {B50, 50}, {B75, 75}, {B110, 110}, {B134, 134}, {B150, 150}, {B200, 200}, {B300, 300}, {B600, 600},
+        {B1200, 1200}, {B1800, 1800}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
+        {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+        {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B1152000, 1152000},
+        {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+        {B3500000, 3500000}, {B4000000, 4000000},
+    };
+    termios settings{};
+    if (m_slaveFd < 0 || ::tcgetattr(m_slaveFd, &settings) != 0)
+        return 0;
+    const speed_t speed = ::cfgetospeed(&settings);
+    for (const auto &[code, baud] : kSpeeds) {
+        if (code == speed)
+            return baud;
+    }
+    return 0;
 }
 
 bool Pty::createLink(QString *error)

@@ -41,6 +41,17 @@ public:
     // then `clientOpened` never comes.
     bool watchesOpens() const { return m_openWatchFd >= 0; }
 
+    // The speed a client last set on the slave, in baud; 0 when the speed
+    // has no number here (or the pty is closed).
+    int lineBaud() const;
+    // Clients holding the slave open now, as far as the opens and closes
+    // seen so far tell.
+    int clients() const { return m_clients; }
+    // With `forget`, what the device sent that no client read is dropped
+    // once the last client has let go, as on a wire; the next client meets
+    // no stale bytes.
+    void setForgetsWhenLetGo(bool forget) { m_forgetsWhenLetGo = forget; }
+
 Q_SIGNALS:
     // The one way in: bytes the tool wrote to the slave, in arrival order.
     void received(const QByteArray &bytes);
@@ -49,6 +60,8 @@ Q_SIGNALS:
     void drained();
     // A client opened the slave, through the link or by its own name.
     void clientOpened();
+    // A client closed its descriptor of the slave.
+    void clientClosed();
 
 private:
     void readAvailable();
@@ -69,6 +82,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_openNotifier;
     QByteArray m_pending;
     qsizetype m_pendingOffset = 0;
+    int m_clients = 0;
+    bool m_forgetsWhenLetGo = false;
 };
 
 } // namespace devicesim

@@ -60,8 +60,15 @@ bool TerminalProtocol::takesLineOn(quint8 byte) const
 
 void TerminalProtocol::receive(const QByteArray &bytes)
 {
-    const qsizetype request = bytes.indexOf(char(kIdentityRequest));
-    const QByteArray heard = request < 0 ? bytes : bytes.left(request);
+    // Where this turn ends: at an identity request, which is not heard, or
+    // right after a line end when each line is a turn of its own.
+    qsizetype end = bytes.indexOf(char(kIdentityRequest));
+    if (m_settings.releaseAfterLine) {
+        const qsizetype lineEnd = bytes.indexOf(terminaltext::kLineEnd);
+        if (lineEnd >= 0 && (end < 0 || lineEnd < end))
+            end = lineEnd + 1;
+    }
+    const QByteArray heard = end < 0 ? bytes : bytes.left(end);
     if (m_record)
         m_record->append(heard);
     for (char byte : heard) {
@@ -70,8 +77,8 @@ void TerminalProtocol::receive(const QByteArray &bytes)
         else
             m_line.append(byte);
     }
-    if (request >= 0)
-        Q_EMIT lineReleased(bytes.mid(request));
+    if (end >= 0)
+        Q_EMIT lineReleased(bytes.mid(end));
 }
 
 void TerminalProtocol::lineDrained()

@@ -17,6 +17,9 @@ struct TerminalSettings {
     qint64 floodRate = 0; // bytes per second; 0: as fast as the line takes them
     int floodPiece = 512; // bytes in one write
     bool floodAtStart = false;
+    // Hands the line back after each whole line, so a reset byte at the
+    // start of the next one reaches the loader (the whole device on one line).
+    bool releaseAfterLine = false;
 };
 
 // The device's text console at the terminal port. It shares the line with
@@ -40,6 +43,9 @@ public:
     bool sharesLine() const override { return true; }
     void lineDrained() override;
     void clientOpened() override;
+
+    // What `ver` answers from now on.
+    void setFirmwareVersion(qint16 version) { m_settings.firmwareVersion = version; }
 
     // What came since the last CR.
     QByteArray pendingLine() const { return m_line; }

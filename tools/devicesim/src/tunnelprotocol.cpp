@@ -29,7 +29,7 @@ TunnelProtocol::TunnelProtocol(TunnelSettings settings, RecordFile *record, Stam
     , m_record(record)
     , m_stamps(stamps)
     , m_feed(frameNs(settings), kBatchFrames)
-    , m_armed(!settings.afterIdentity)
+    , m_armed(!settings.afterIdentity && !settings.onDemand)
 {
     m_handoverTimer.setSingleShot(true);
     m_handoverTimer.setTimerType(Qt::PreciseTimer);
@@ -79,6 +79,25 @@ void TunnelProtocol::identityFrameSent()
     m_armed = true;
     Q_EMIT noted(QStringLiteral("tunnel: identity frame sent, line claimed in %1 ms").arg(kHandoverGapMs));
     m_handoverTimer.start(kHandoverGapMs);
+}
+
+void TunnelProtocol::setHeld(bool held)
+{
+    if (!m_settings.onDemand || held == m_held)
+        return;
+    m_held = held;
+    if (held) {
+        m_armed = true;
+        m_opened = true;
+        Q_EMIT noted(QStringLiteral("tunnel: port held at the tunnel's speed, claims the line"));
+        Q_EMIT lineClaimed();
+        return;
+    }
+    m_feed.stop();
+    m_started = false;
+    m_hasLine = false;
+    Q_EMIT noted(QStringLiteral("tunnel: port let go, line released after %1 frames").arg(m_written));
+    Q_EMIT lineReleased({});
 }
 
 void TunnelProtocol::startWhenDue()

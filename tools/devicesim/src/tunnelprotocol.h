@@ -18,6 +18,9 @@ struct TunnelSettings {
     TunnelMix mix;
     int wireBaud = 0;     // > 0: no faster than a line at this rate, 8N1
     bool afterIdentity = false;
+    // Frames only while a client holds the port at the tunnel's speed
+    // (`setHeld`); the line is the other protocols' meanwhile.
+    bool onDemand = false;
 };
 
 // The device in its tunnel mode: it sends 17-byte tunnel frames unasked and
@@ -48,6 +51,11 @@ public:
     // The identity exchange has sent its first frame: with `afterIdentity`
     // the tunnel claims the line after the gap. Later calls change nothing.
     void identityFrameSent();
+    // With `onDemand`: a client holds the port at the tunnel's speed (true),
+    // or no longer (false). The tunnel claims the line and sends from the
+    // first frame on while it is held, and gives the line back, frames
+    // stopped, when it is not.
+    void setHeld(bool held);
 
     bool hasLine() const { return m_hasLine; }
     bool sending() const { return m_feed.isRunning(); }
@@ -68,6 +76,7 @@ private:
     bool m_opened = false;
     bool m_hasLine = false;
     bool m_started = false;
+    bool m_held = false;
     // Data frames handed out so far: the next one's sequence number.
     quint32 m_nextSequence = 0;
     // The data frames of the batch the port is writing.

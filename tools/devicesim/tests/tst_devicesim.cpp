@@ -33,12 +33,15 @@ constexpr int kDataSize = 128;
 // A client's open port.
 class Port {
 public:
-    explicit Port(const QString &path)
+    // With `speed` (a B constant) the port runs at that speed.
+    explicit Port(const QString &path, speed_t speed = 0)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         termios settings{};
         if (m_fd >= 0 && ::tcgetattr(m_fd, &settings) == 0) {
             ::cfmakeraw(&settings);
+            if (speed != 0)
+                ::cfsetspeed(&settings, speed);
             // TCSANOW: bytes already waiting in the queue must survive the open.
             ::tcsetattr(m_fd, TCSANOW, &settings);
         }
@@ -737,6 +740,82 @@ private Q_SLOTS:
         QCOMPARE(readFile(record), QByteArray("ver\rdump\rver\r"));
     }
 
+    // The tool's connect, terminal, flash and tunnel in turn, each opening
+    // the port as it does, against one device.
+    void allModesPlaysEveryProtocolOnOneLine()
+    {
+        const QString record = m_files->filePath(QStringLiteral("record.bin"));
+        const QString path = start({QStringLiteral("--all-modes"), QStringLiteral("--loader-out"), outPath(), QStringLiteral("--tunnel-frames"),
+                                    QStringLiteral("3"), QStringLiteral("--tunnel-record"), record});
+        QVERIFY(!path.isEmpty());
+        const QByteArray version = QByteArrayLiteral("ver\r\nZEL_KORVA FW V166\r\n") + kTerminalPrompt;
+        {
+            Port port(path, B921600);
+            QVERIFY(identityAnswers(port));
+            QVERIFY(port.write("ver\r"));
+            QCOMPARE(port.read(version.size(), 2000), version);
+            // A reset byte at the start of a line is the loader's.
+            QVERIFY(openTransfer(port, '{'));
+            QCOMPARE(sendBlocks(port, 1, 3), QByteArray(3, kAck));
+            QVERIFY(port.write(QByteArray(1, kEot)));
+            QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+            QCOMPARE(readFile(outPath()), imageOf(3));
+            QVERIFY(identityAnswers(port));
+            QCOMPARE(port.readFor(100), QByteArray());
+        }
+        for (int hold = 0; hold < 2; ++hold) {
+            {
+                Port port(path, B115200);
+                // Each hold sends its frames; the data frames' sequence runs on.
+                QByteArray frames;
+                for (int i = 0; i < 3; ++i)
+                    frames += tunnelstream::dataFrame(quint32(3 * hold + i));
+                QCOMPARE(port.read(3 * kTunnelFrame, 2000), frames);
+                QVERIFY(port.write("}relayed"));
+                QTRY_COMPARE_WITH_TIMEOUT(readFile(record), QByteArray("}relayed").repeated(hold + 1), 2000);
+            }
+            // Back at the device's speed the tunnel is quiet and the rest answers.
+            Port port(path, B921600);
+            QCOMPARE(port.readFor(100), QByteArray());
+            QVERIFY(identityAnswers(port));
+            QVERIFY(port.write("ver\r"));
+            QCOMPARE(port.read(version.size(), 2000), version);
+        }
+        QCOMPARE(readFile(record), QByteArray("}relayed}relayed"));
+    }
+
+    // An upload becomes the configuration memory the identity frame reports,
+    // a flash sets the firmware version; the serial number and the other
+    // fields stay the device's.
+    void allModesKeepsWhatTransfersLeave()
+    {
+        const QString path = start({QStringLiteral("--all-modes"), QStringLiteral("--flashed-fw"), QStringLiteral("170")});
+        QVERIFY(!path.isEmpty());
+        Port port(path, B921600);
+        QVERIFY(openTransfer(port, '|'));
+        QCOMPARE(sendBlocks(port, 1, 9), QByteArray(9, kAck));
+        QVERIFY(port.write(QByteArray(1, kEot)));
+        QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+        QByteArray expected = imageOf(8) + defaultFrame().mid(1024);
+        for (int offset = 1008; offset <= 1014; ++offset)
+            expected[offset] = defaultFrame()[offset];
+        expected[1027] = char(checksumOf(expected));
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1 + kFrameSize, 2000), QByteArray(1, kRequest) + expected);
+
+        QVERIFY(openTransfer(port, '{'));
+        QCOMPARE(sendBlocks(port, 1, 2), QByteArray(2, kAck));
+        QVERIFY(port.write(QByteArray(1, kEot)));
+        QCOMPARE(port.read(1, 2000), QByteArray(1, kAck));
+        expected[1024] = char(170);
+        expected[1027] = char(checksumOf(expected));
+        QVERIFY(port.write(QByteArray(1, kRequest)));
+        QCOMPARE(port.read(1 + kFrameSize, 2000), QByteArray(1, kRequest) + expected);
+        const QByteArray version = QByteArrayLiteral("ver\r\nZEL_KORVA FW V170\r\n") + kTerminalPrompt;
+        QVERIFY(port.write("ver\r"));
+        QCOMPARE(port.read(version.size(), 2000), version);
+    }
+
     void terminalFloodArrivesWholeAndInOrder_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -771,13 +850,14 @@ private Q_SLOTS:
         const QString path = start(QStringList{QStringLiteral("--terminal")} + arguments);
         QVERIFY(!path.isEmpty());
         Port port(path);
+        // Timed from the line that asks for the flood, which comes before its
+        // first piece: a reader woken late for that piece cannot shorten the span.
+        QElapsedTimer sinceAsked;
+        sinceAsked.start();
         if (!sent.isEmpty())
             QVERIFY(port.write(sent));
-        QByteArray received = port.read(1, 2000);
-        QElapsedTimer sinceFirst;
-        sinceFirst.start();
-        received += port.read(expected.size() - 1, 10000);
-        const qint64 spanNs = sinceFirst.nsecsElapsed();
+        QByteArray received = port.read(expected.size(), 10000);
+        const qint64 spanNs = sinceAsked.nsecsElapsed();
         QCOMPARE(received.size(), expected.size());
         QVERIFY(received == expected);
         QVERIFY2(spanNs >= leastSpanNs - 1'000'000, qPrintable(QString::number(spanNs)));
@@ -858,6 +938,14 @@ private Q_SLOTS:
         QTest::newRow("terminal rate negative") << with({"--terminal", "--terminal-flood-rate", "-5"});
         QTest::newRow("terminal with the loader") << with({"--terminal", "--nak-storm"});
         QTest::newRow("terminal silent") << with({"--terminal", "--silent"});
+        QTest::newRow("all modes with tunnel") << with({"--all-modes", "--tunnel"});
+        QTest::newRow("all modes with terminal") << with({"--all-modes", "--terminal"});
+        QTest::newRow("all modes silent") << with({"--all-modes", "--silent"});
+        QTest::newRow("all modes after identity") << with({"--all-modes", "--tunnel-after-identity"});
+        QTest::newRow("tunnel baud without all modes") << with({"--tunnel-baud", "115200"});
+        QTest::newRow("tunnel baud too fast") << with({"--all-modes", "--tunnel-baud", "4000001"});
+        QTest::newRow("flashed firmware without all modes") << with({"--flashed-fw", "167"});
+        QTest::newRow("flashed firmware too big") << with({"--all-modes", "--flashed-fw", "32768"});
     }
 
     void badOptionsExitWithTwo()

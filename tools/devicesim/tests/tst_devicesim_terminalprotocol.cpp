@@ -4,6 +4,7 @@
 
 #include "device.h"
 #include "identityprotocol.h"
+#include "loaderprotocol.h"
 #include "recordfile.h"
 #include "terminalprotocol.h"
 
@@ -19,6 +20,7 @@
 using devicesim::Device;
 using devicesim::Faults;
 using devicesim::IdentityProtocol;
+using devicesim::LoaderProtocol;
 using devicesim::Protocol;
 using devicesim::RecordFile;
 using devicesim::TerminalProtocol;
@@ -201,6 +203,36 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(port.joined(), kRequest + answer + identityFrame(), 2000);
         device.receive(QByteArray(1, kRequest));
         QCOMPARE(device.lineHolder(), identityHolder);
+    }
+
+    // The whole device: each line is a turn of the terminal's, so a reset
+    // byte that starts a line calls the loader, and one inside a line is text.
+    void wholeDeviceGivesAResetAtALineStartToTheLoader()
+    {
+        Device device(false, 0);
+        auto identity = std::make_unique<IdentityProtocol>(identityFrame(), 30, Faults{});
+        auto loader = std::make_unique<LoaderProtocol>(QString(), 2, Faults{});
+        TerminalSettings settings;
+        settings.releaseAfterLine = true;
+        auto terminal = std::make_unique<TerminalProtocol>(settings, nullptr);
+        const Protocol *identityHolder = identity.get();
+        const Protocol *loaderHolder = loader.get();
+        const Protocol *terminalHolder = terminal.get();
+        device.addProtocol(std::move(identity));
+        device.addProtocol(std::move(loader));
+        device.addProtocol(std::move(terminal));
+        StandInPort port(device);
+        device.start();
+
+        device.receive("v{r");
+        QCOMPARE(device.lineHolder(), terminalHolder);
+        device.receive("\r");
+        QCOMPARE(port.joined(), QByteArray("v{r\r\n?\r\nZK> "));
+        QCOMPARE(device.lineHolder(), identityHolder);
+        // A line and a reset in one read: the reset after the CR starts the loader.
+        device.receive("ver\r{");
+        QCOMPARE(device.lineHolder(), loaderHolder);
+        QTRY_COMPARE_WITH_TIMEOUT(port.joined(), QByteArray("v{r\r\n?\r\nZK> ver\r\nZEL_KORVA FW V166\r\nZK> {\x15"), 2000);
     }
 };
 

@@ -317,6 +317,44 @@ private Q_SLOTS:
         for (const QByteArray &write : port.writes)
             QCOMPARE(write.size() % kFrame, 0);
     }
+
+    // On demand, inside the device: the tunnel has the line only while the
+    // port is held at its speed, and starts each hold from frame 1.
+    void onDemandTunnelRunsWhileHeld()
+    {
+        Device device(false, 0);
+        auto identity = std::make_unique<IdentityProtocol>(identityFrame(), 0, Faults{});
+        TunnelSettings settings;
+        settings.onDemand = true;
+        settings.frames = 2;
+        auto tunnel = std::make_unique<TunnelProtocol>(settings, nullptr, nullptr);
+        TunnelProtocol *onDemand = tunnel.get();
+        const Protocol *identityHolder = identity.get();
+        device.addProtocol(std::move(identity));
+        device.addProtocol(std::move(tunnel));
+        StandInPort port(device);
+        device.start();
+        device.clientOpened();
+        QTest::qWait(50);
+        QVERIFY(port.writes.empty());
+
+        onDemand->setHeld(true);
+        QCOMPARE(device.lineHolder(), onDemand);
+        QTRY_COMPARE_WITH_TIMEOUT(port.joined(), dataFrame(0) + dataFrame(1), 2000);
+        // The tunnel hears the identity request and answers nothing.
+        device.receive(QByteArray(1, kRequest));
+        QTest::qWait(50);
+        QCOMPARE(port.joined(), dataFrame(0) + dataFrame(1));
+
+        onDemand->setHeld(false);
+        QCOMPARE(device.lineHolder(), identityHolder);
+        device.receive(QByteArray(1, kRequest));
+        QTRY_COMPARE_WITH_TIMEOUT(port.joined(), dataFrame(0) + dataFrame(1) + kRequest + identityFrame(), 2000);
+
+        const QByteArray before = port.joined();
+        onDemand->setHeld(true);
+        QTRY_COMPARE_WITH_TIMEOUT(port.joined(), before + dataFrame(2) + dataFrame(3), 2000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TunnelProtocolTest)

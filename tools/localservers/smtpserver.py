@@ -3,7 +3,7 @@
 
 Requires a login (any mechanism aiosmtpd offers) with --user and the password
 from the environment variable SMTPSERVER_PASSWORD; with --cert and --key it
-offers STARTTLS. It binds a port the system picks and prints "READY <port>".
+offers STARTTLS, and with --login-needs-tls it takes the login only after it. It binds a port the system picks and prints "READY <port>".
 Two ways to misbehave: --refuse-starttls offers STARTTLS but answers it with
 454, as a path that strips the encryption may; --stall-at-data takes the
 message and never answers it.
@@ -13,8 +13,9 @@ verb only, never its argument, so no credentials). Every login attempt
 becomes a line in <dir>/auth.log: mechanism, 1 or 0 for TLS active, 1 or 0
 for accepted. Every accepted message becomes
 <dir>/message-<n>.json (envelope, raw data, what the login was, and the
-message as Python's email package reads it). Files appear whole: each is
-written under a temporary name and renamed.
+message as Python's email package reads it); with --eml-dir, also as it
+came, <eml-dir>/<n>.eml, numbered on after those already there. Files appear whole: each is written under a
+temporary name and renamed.
 
 It ends on SIGTERM or when its standard input closes, so it never outlives
 the test that started it.
@@ -39,11 +40,21 @@ import warnings
 from aiosmtpd.smtp import SMTP, AuthResult
 
 
-def write_whole(path, text):
+def write_whole(path, content):
     temporary = path + ".part"
-    with open(temporary, "w", encoding="utf-8") as file:
-        file.write(text)
+    if isinstance(content, bytes):
+        with open(temporary, "wb") as file:
+            file.write(content)
+    else:
+        with open(temporary, "w", encoding="utf-8") as file:
+            file.write(content)
     os.replace(temporary, path)
+
+
+def earlier_numbers(directory):
+    if not directory:
+        return []
+    return [int(name[:-4]) for name in os.listdir(directory) if name.endswith(".eml") and name[:-4].isdigit()]
 
 
 def decoded_subject(message):
@@ -70,8 +81,10 @@ def parts_of(message):
 
 
 class Recorder:
-    def __init__(self, directory, user, password, stall_at_data):
+    def __init__(self, directory, eml_directory, user, password, stall_at_data):
         self.directory = directory
+        self.eml_directory = eml_directory
+        self.eml_numbers = itertools.count(1 + max(earlier_numbers(eml_directory), default=0))
         self.user = user.encode("utf-8")
         self.password = password.encode("utf-8")
         self.stall_at_data = stall_at_data
@@ -109,8 +122,9 @@ class Recorder:
             "subject": decoded_subject(message),
             "parts": parts_of(message),
         }
-        name = os.path.join(self.directory, f"message-{next(self.numbers)}.json")
-        write_whole(name, json.dumps(record))
+        if self.eml_directory:
+            write_whole(os.path.join(self.eml_directory, f"{next(self.eml_numbers)}.eml"), raw)
+        write_whole(os.path.join(self.directory, f"message-{next(self.numbers)}.json"), json.dumps(record))
         return "250 OK"
 
 
@@ -150,6 +164,8 @@ for _verb in RECORDED_VERBS:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--eml-dir")
+    parser.add_argument("--login-needs-tls", action="store_true")
     parser.add_argument("--user", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -167,14 +183,15 @@ def main():
         tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls_context.load_cert_chain(arguments.cert, arguments.key)
 
-    recorder = Recorder(arguments.dir, arguments.user, password, arguments.stall_at_data)
+    recorder = Recorder(arguments.dir, arguments.eml_dir, arguments.user, password, arguments.stall_at_data)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 
     def protocol():
         # A fixed host name spares a DNS look-up of our own name.
         return RecordingSMTP(recorder, arguments.refuse_starttls, hostname="localhost", loop=loop,
-                             tls_context=tls_context, auth_required=True, auth_require_tls=False)
+                             tls_context=tls_context, auth_required=True,
+                             auth_require_tls=arguments.login_needs_tls)
 
     server = loop.run_until_complete(loop.create_server(protocol, host="127.0.0.1", port=0))
     port = server.sockets[0].getsockname()[1]

@@ -1,6 +1,6 @@
-#include "support/testwebserver.h"
+#include "localservers/testwebserver.h"
 
-#include "support/testcertificate.h"
+#include "localservers/testcertificate.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

@@ -1,5 +1,4 @@
-#include "support/testcertificate.h"
-#include "support/testfiles.h"
+#include "localservers/testcertificate.h"
 
 #include <QFile>
 #include <QProcess>
@@ -39,8 +38,12 @@ TestCertificate::TestCertificate(const QString &subjectAltName, const QString &c
                           .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
         return;
     }
-    m_certificate = QSslCertificate(readFile(certificateFile()), QSsl::Pem);
-    m_key = QSslKey(readFile(keyFile()), QSsl::Ec, QSsl::Pem);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificateFile(), QSsl::Pem);
+    if (!certificates.isEmpty())
+        m_certificate = certificates.constFirst();
+    QFile key(keyFile());
+    if (key.open(QIODevice::ReadOnly))
+        m_key = QSslKey(&key, QSsl::Ec, QSsl::Pem);
     if (m_certificate.isNull() || m_key.isNull())
         m_errorText = QStringLiteral("openssl wrote a certificate or key that Qt cannot load");
 }

@@ -1,7 +1,6 @@
-#include "support/smtpserver.h"
+#include "localservers/smtpserver.h"
 
-#include "support/testcertificate.h"
-#include "support/testfiles.h"
+#include "localservers/testcertificate.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,6 +19,13 @@ constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 5000;
 
 const QString kServerLog = QStringLiteral("server.log");
+
+// The server's records; empty when not written (yet).
+QByteArray readRecord(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QByteArray fromBase64(const QJsonValue &value)
 {
@@ -90,6 +96,10 @@ bool TestSmtpServer::start(const TestCertificate *starttls, SmtpServerFaults fau
     if (starttls)
         arguments << QStringLiteral("--cert") << starttls->certificateFile() << QStringLiteral("--key")
                   << starttls->keyFile();
+    if (!m_mailDirectory.isEmpty())
+        arguments << QStringLiteral("--eml-dir") << m_mailDirectory;
+    if (m_loginNeedsTls)
+        arguments << QStringLiteral("--login-needs-tls");
     if (faults.refuseStarttls)
         arguments << QStringLiteral("--refuse-starttls");
     if (faults.stallAtData)
@@ -116,7 +126,7 @@ bool TestSmtpServer::start(const TestCertificate *starttls, SmtpServerFaults fau
     stop();
     m_error = QStringLiteral("the SMTP server did not come up (%1; is python3-aiosmtpd installed? scripts/deps.sh): %2%3")
                   .arg(m_process.errorString(), QString::fromUtf8(output),
-                       QString::fromUtf8(readFile(m_dir.filePath(kServerLog))));
+                       QString::fromUtf8(readRecord(m_dir.filePath(kServerLog))));
     return false;
 }
 
@@ -149,14 +159,14 @@ QList<TestSmtpServer::Message> TestSmtpServer::messages() const
               [](const QString &a, const QString &b) { return messageNumber(a) < messageNumber(b); });
     QList<Message> list;
     for (const QString &file : std::as_const(files))
-        list << messageFrom(QJsonDocument::fromJson(readFile(m_dir.filePath(file))).object());
+        list << messageFrom(QJsonDocument::fromJson(readRecord(m_dir.filePath(file))).object());
     return list;
 }
 
 QList<TestSmtpServer::Login> TestSmtpServer::logins() const
 {
     QList<Login> list;
-    const QByteArrayList lines = readFile(m_dir.filePath(QStringLiteral("auth.log"))).split('\n');
+    const QByteArrayList lines = readRecord(m_dir.filePath(QStringLiteral("auth.log"))).split('\n');
     for (const QByteArray &line : lines) {
         const QByteArrayList fields = line.split(' ');
         if (fields.size() == 3)
@@ -168,7 +178,7 @@ QList<TestSmtpServer::Login> TestSmtpServer::logins() const
 QStringList TestSmtpServer::commands() const
 {
     QStringList verbs;
-    const QByteArrayList lines = readFile(m_dir.filePath(QStringLiteral("commands.log"))).split('\n');
+    const QByteArrayList lines = readRecord(m_dir.filePath(QStringLiteral("commands.log"))).split('\n');
     for (const QByteArray &line : lines) {
         if (!line.isEmpty())
             verbs << QString::fromLatin1(line);
