@@ -53,7 +53,8 @@ programs="$work/root/usr/bin/zelkorva-cli"
 : >"$work/linked"
 for program in $programs; do
   for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldd "$program" | awk -v so="$soname" '$1 == so { print $3 }')
+    # "libx.so.1 => /path (...)", or for the dynamic loader "/path (...)".
+    path=$(ldd "$program" | awk -v so="$soname" '$1 == so { print $3 } $2 != "=>" && $1 ~ ("/" so "$") { print $1 }')
     [ -n "$path" ] || fail "$program: $soname not found"
     echo "$(basename "$program") $soname $path" >>"$work/linked"
   done
