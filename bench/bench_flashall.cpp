@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -103,7 +104,14 @@ Timed runCli(const Setup &setup, const QList<int> &coms, const QStringList &how)
     }
     const QByteArray image = setup.bytes + QByteArray(kBlockBytes, '\0');
     for (const int com : coms) {
-        if (readFile(receivedFile(devices.ports.path(), com)) != image) {
+        // The loader stores the image as it takes EOT, which the command
+        // sends without waiting: give it a moment.
+        const QString stored = receivedFile(devices.ports.path(), com);
+        QElapsedTimer waited;
+        waited.start();
+        while (readFile(stored) != image && waited.elapsed() < 3000)
+            QThread::msleep(10);
+        if (readFile(stored) != image) {
             timed.failure = QStringLiteral("COM %1 stored another image").arg(com);
             return timed;
         }
@@ -167,7 +175,7 @@ int main(int argc, char *argv[])
                                           std::pair{"flash --all, one device", &alone},
                                           std::pair{"flash --all, four devices", &four}}) {
             if (!timed->failure.isEmpty()) {
-                std::fprintf(stderr, "%s, round %d: %s\n", name, round + 1, qPrintable(timed->failure));
+                std::printf("  %s, round %d: %s\n", name, round + 1, qPrintable(timed->failure));
                 failed = true;
             }
         }
