@@ -135,28 +135,37 @@ public:
         QList<int> busy;
         for (const auto &[com, run] : m_runs)
             busy << com;
+        // Only these can be missed by this scan: a run that ends while it
+        // goes had its port left out.
+        QStringList endedBefore;
+        for (auto it = m_met.cbegin(); it != m_met.cend(); ++it) {
+            if (!isRunning(it.key()))
+                endedBefore << it.key();
+        }
         QuietPortList list;
         const PortScanResult result = scanPorts(m_session.devicePort, m_session.List3, list, m_pump, m_pump, busy);
         m_scanning = false;
-        if (const QString hint = accessHint(result); !hint.isEmpty() && hint != m_lastHint)
-            m_err << hint << Qt::endl;
-        m_lastHint = accessHint(result);
+        if (const QString hint = accessHint(result); hint != m_lastHint) {
+            if (!hint.isEmpty())
+                m_err << hint << Qt::endl;
+            m_lastHint = hint;
+        }
 
         QList<ScannedPort> devices;
         for (const ScannedPort &port : result.ports) {
             if (port.isDevice())
                 devices << port;
         }
-        // A failed device that has gone from a scan is tried again when it
-        // comes back; one that stays plugged in is left alone.
-        for (auto it = m_met.begin(); it != m_met.end(); ++it) {
-            const bool present = std::any_of(devices.cbegin(), devices.cend(),
-                                             [&](const ScannedPort &port) { return port.serialNumber == it.key(); });
-            if (!it->flashed && !present && !isRunning(it.key()))
-                it->gone = true;
-        }
         if (m_stopping)
             return devices;
+        // A failed device that has gone from a scan is tried again when it
+        // comes back; one that stays plugged in is left alone.
+        for (const QString &serial : std::as_const(endedBefore)) {
+            const bool present = std::any_of(devices.cbegin(), devices.cend(),
+                                             [&](const ScannedPort &port) { return port.serialNumber == serial; });
+            if (!present)
+                m_met[serial].gone = true;
+        }
         for (const ScannedPort &device : std::as_const(devices)) {
             if (isDue(device))
                 start(device);
