@@ -93,7 +93,16 @@ public:
 
     int runAll()
     {
+        // Ctrl+C too waits for the transfers: cut off, they would leave
+        // devices without firmware.
+        StopRequest stop;
+        stop.install();
+        QObject::connect(&stop, &StopRequest::requested, &m_loop, [this] { onStop(); });
         const QList<ScannedPort> devices = rescan();
+        if (m_stopping && m_runs.empty()) {
+            m_err << QStringLiteral("Abgebrochen: kein Gerät geflasht.") << Qt::endl;
+            return kExitFailed;
+        }
         if (devices.isEmpty()) {
             m_err << QStringLiteral("Kein Gerät gefunden: an COM %1 bis %2 hat keines geantwortet.")
                          .arg(kFirstComPort)

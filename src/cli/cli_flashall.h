@@ -31,7 +31,8 @@ struct FlashStationCall {
 // on, and flashes each serial number once. A device whose flash failed is
 // tried again once it has gone from a scan and comes back (re-plugged);
 // while it stays plugged in it is left alone. SIGINT or SIGTERM ends the
-// station after the runs that go on.
+// station after the runs that go on; with --all they start no new run and
+// wait for those that go on. The runs do not get the console's Ctrl+C.
 //
 // Exit code 0 when every device succeeded (with --watch: every one met,
 // by its last run), 1 otherwise; with --all, no device found is 1 with a

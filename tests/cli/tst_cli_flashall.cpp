@@ -429,24 +429,27 @@ private Q_SLOTS:
         QCOMPARE(station.finish(kWaitMs), kExitOk);
     }
 
-    void watchEndsAfterTheTransfersThatRun_data()
+    void aStopEndsAfterTheTransfersThatRun_data()
     {
+        QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("toGroup");
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << false << int(SIGTERM);
-        QTest::newRow("SIGINT") << false << int(SIGINT);
+        QTest::newRow("--watch, SIGTERM") << "--watch" << false << int(SIGTERM);
+        QTest::newRow("--watch, SIGINT") << "--watch" << false << int(SIGINT);
         // The terminal's Ctrl+C reaches the whole group, the runs' too.
-        QTest::newRow("Ctrl+C on its terminal") << true << int(SIGINT);
+        QTest::newRow("--watch, Ctrl+C on its terminal") << "--watch" << true << int(SIGINT);
+        QTest::newRow("--all, Ctrl+C on its terminal") << "--all" << true << int(SIGINT);
     }
-    void watchEndsAfterTheTransfersThatRun()
+    void aStopEndsAfterTheTransfersThatRun()
     {
+        QFETCH(QString, mode);
         QFETCH(bool, toGroup);
         QFETCH(int, signal);
         // About two seconds on the line.
         QVERIFY(plugIn(4, "0000000C", {"--wire-baud", "115200"}));
         const QByteArray image = everyByteValue(180 * kBlockBytes);
         GroupedCli station;
-        QVERIFY(startStation(station, writeImage(image)));
+        QVERIFY(station.start({"--data-dir", m_data->path(), "flash", mode, writeImage(image)}));
         QTRY_VERIFY_WITH_TIMEOUT(station.out().contains("COM 4: ACK\n"), kWaitMs);
         toGroup ? station.signalGroup(signal) : station.signalProcess(signal);
         QCOMPARE(station.finish(kWaitMs), kExitOk);
