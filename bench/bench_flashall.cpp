@@ -2,9 +2,10 @@
 // the same image flashed into one, every device paced as a line at 921600
 // baud. Each run is timed as a user waits for it: from the start of the
 // command to its end, its standard output read through a pipe; every
-// device's stored image and every summary line are checked. The kinds of
-// run take turns, and the ratios are taken round by round. Prints its
-// figures; asserts nothing.
+// device's stored image and every summary line are checked. Beside them, four
+// `flash --port N` started at once, without the station: what the machine
+// makes of four transfers side by side. The kinds of run take turns, and the
+// ratios are taken round by round. Prints its figures; asserts nothing.
 //
 //   bench_flashall [--runs N]     N rounds (5)
 //   --cli PATH                    another build of zelkorva-cli
@@ -15,10 +16,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -73,7 +77,9 @@ struct Devices {
     }
 };
 
-Timed runCli(const Setup &setup, const QList<int> &coms, const QStringList &how)
+// One command per entry of `calls`, all started at once: the time from the
+// first start to the last end, every device's image checked.
+Timed runCommands(const Setup &setup, const QList<int> &coms, const QList<QStringList> &calls)
 {
     Timed timed;
     Devices devices(setup, coms);
@@ -81,27 +87,56 @@ Timed runCli(const Setup &setup, const QList<int> &coms, const QStringList &how)
         timed.failure = devices.failure;
         return timed;
     }
-    QProcess cli;
-    cli.setStandardInputFile(QProcess::nullDevice());
-    QByteArray printed;
-    QObject::connect(&cli, &QProcess::readyReadStandardOutput, &cli, [&] { printed += cli.readAllStandardOutput(); });
+    std::vector<std::unique_ptr<QProcess>> commands;
+    std::vector<QByteArray> printed(calls.size());
     QElapsedTimer clock;
     clock.start();
-    cli.start(setup.cli, QStringList{QStringLiteral("--data-dir"), setup.data, QStringLiteral("flash")} + how
-                             + QStringList{setup.file});
-    const bool ended = cli.waitForFinished(120000);
-    timed.seconds = double(clock.nsecsElapsed()) / 1e9;
-    if (!ended) {
-        cli.kill();
-        cli.waitForFinished(3000);
+    for (const QStringList &how : calls) {
+        commands.push_back(std::make_unique<QProcess>());
+        QProcess &cli = *commands.back();
+        QByteArray &output = printed[commands.size() - 1];
+        cli.setStandardInputFile(QProcess::nullDevice());
+        QObject::connect(&cli, &QProcess::readyReadStandardOutput, &cli, [&cli, &output] { output += cli.readAllStandardOutput(); });
+        cli.start(setup.cli, QStringList{QStringLiteral("--data-dir"), setup.data, QStringLiteral("flash")} + how
+                                 + QStringList{setup.file});
+    }
+    // Every command's output is read as it comes, none waits on a full pipe.
+    QEventLoop loop;
+    const auto allEnded = [&] {
+        return std::all_of(commands.cbegin(), commands.cend(),
+                           [](const auto &command) { return command->state() == QProcess::NotRunning; });
+    };
+    for (const auto &command : commands)
+        QObject::connect(command.get(), &QProcess::finished, &loop, [&] {
+            if (allEnded())
+                loop.quit();
+        });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (!allEnded())
+        loop.exec();
+    if (!allEnded()) {
+        for (const auto &command : commands) {
+            command->kill();
+            command->waitForFinished(3000);
+        }
         timed.failure = QStringLiteral("did not end");
         return timed;
     }
-    printed += cli.readAllStandardOutput();
-    if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
-        timed.failure = QStringLiteral("ended with %1: %2").arg(cli.exitCode()).arg(QString::fromUtf8(cli.readAllStandardError()));
-        return timed;
+    timed.seconds = double(clock.nsecsElapsed()) / 1e9;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        QProcess &cli = *commands[i];
+        printed[i] += cli.readAllStandardOutput();
+        if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+            timed.failure =
+                QStringLiteral("ended with %1: %2").arg(cli.exitCode()).arg(QString::fromUtf8(cli.readAllStandardError()));
+            return timed;
+        }
+        if (!printed[i].endsWith("Erfolgreich geflasht!\n")) {
+            timed.failure = QStringLiteral("the last line is no success");
+            return timed;
+        }
     }
+    const bool station = calls.first().contains(QStringLiteral("--all"));
     const QByteArray image = setup.bytes + QByteArray(kBlockBytes, '\0');
     for (const int com : coms) {
         // The loader stores the image as it takes EOT, which the command
@@ -115,12 +150,15 @@ Timed runCli(const Setup &setup, const QList<int> &coms, const QStringList &how)
             timed.failure = QStringLiteral("COM %1 stored another image").arg(com);
             return timed;
         }
-        if (how.contains(QStringLiteral("--all")) && !printed.contains(QStringLiteral("\nCOM %1 ").arg(com).toUtf8()))
+        if (station && !printed.front().contains(QStringLiteral("\nCOM %1 ").arg(com).toUtf8()))
             timed.failure = QStringLiteral("no summary line for COM %1").arg(com);
     }
-    if (timed.failure.isEmpty() && !printed.endsWith("Erfolgreich geflasht!\n"))
-        timed.failure = QStringLiteral("the last line is no success");
     return timed;
+}
+
+Timed runCli(const Setup &setup, const QList<int> &coms, const QStringList &how)
+{
+    return runCommands(setup, coms, {how});
 }
 
 void printRow(const char *name, const std::vector<double> &seconds)
@@ -163,17 +201,24 @@ int main(int argc, char *argv[])
     std::vector<double> onePort;
     std::vector<double> oneAll;
     std::vector<double> fourAll;
+    std::vector<double> fourPorts;
     std::vector<double> againstPort;
     std::vector<double> againstAll;
+    std::vector<double> againstApart;
     int failures = 0;
     for (int round = 0; round < runs; ++round) {
         const Timed single = runCli(setup, {kComs.first()}, port);
         const Timed alone = runCli(setup, {kComs.first()}, all);
         const Timed four = runCli(setup, kComs, all);
+        QList<QStringList> eachPort;
+        for (const int com : kComs)
+            eachPort << QStringList{QStringLiteral("--port"), QString::number(com)};
+        const Timed apart = runCommands(setup, kComs, eachPort);
         bool failed = false;
         for (const auto &[name, timed] : {std::pair{"flash --port, one device", &single},
                                           std::pair{"flash --all, one device", &alone},
-                                          std::pair{"flash --all, four devices", &four}}) {
+                                          std::pair{"flash --all, four devices", &four},
+                                          std::pair{"four flash --port at once", &apart}}) {
             if (!timed->failure.isEmpty()) {
                 std::printf("  %s, round %d: %s\n", name, round + 1, qPrintable(timed->failure));
                 failed = true;
@@ -186,8 +231,10 @@ int main(int argc, char *argv[])
         onePort.push_back(single.seconds);
         oneAll.push_back(alone.seconds);
         fourAll.push_back(four.seconds);
+        fourPorts.push_back(apart.seconds);
         againstPort.push_back(four.seconds / single.seconds);
         againstAll.push_back(four.seconds / alone.seconds);
+        againstApart.push_back(four.seconds / apart.seconds);
     }
     if (fourAll.empty()) {
         std::printf("no successful round (%d failed)\n", failures);
@@ -196,8 +243,12 @@ int main(int argc, char *argv[])
     printRow("flash --port N, one device", onePort);
     printRow("flash --all, one device", oneAll);
     printRow("flash --all, four devices", fourAll);
+    // The machine's own share: four separate commands, no station.
+    printRow("four flash --port N at once", fourPorts);
     printRatio("four (--all) / one (--port N)", againstPort);
     printRatio("four (--all) / one (--all)", againstAll);
+    const Spread apart = spreadOf(againstApart);
+    std::printf("  %-34s %7.3f   (%.3f..%.3f)\n", "four (--all) / four --port at once", apart.median, apart.min, apart.max);
     if (failures)
         std::printf("  (%d rounds failed)\n", failures);
     return 0;
