@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -46,12 +47,27 @@ const QList<SilentStop> &silentStops()
     return kStops;
 }
 
-// The scan's ports are not printed: the devices' runs speak for them.
+// The scan's ports are not printed: the devices' runs speak for them. The
+// scan selects a device's line as soon as the device has answered, which
+// `found` is told with its COM number (from the scan's port-number list).
 class QuietPortList final : public PortListReport {
 public:
+    QuietPortList(const QStringList &comNumbers, std::function<void(int)> found)
+        : m_comNumbers(comNumbers)
+        , m_found(std::move(found))
+    {
+    }
     void clearPortList() override {}
     void addPortLine(const QString &) override {}
-    void selectPortLine(int) override {}
+    void selectPortLine(int index) override
+    {
+        if (const std::optional<int> com = comNumberOfLine(m_comNumbers, index); com && m_found)
+            m_found(*com);
+    }
+
+private:
+    const QStringList &m_comNumbers;
+    std::function<void(int)> m_found;
 };
 
 // A scan yields between ports: the runs' lines go on arriving and are
@@ -99,7 +115,7 @@ public:
         stop.install();
         QObject::connect(&stop, &StopRequest::requested, &m_loop, [this] { onStop(); });
         const QList<ScannedPort> devices = rescan();
-        if (m_stopping && m_runs.empty()) {
+        if (m_stopping && m_runs.empty() && m_summaries.empty()) {
             m_err << QStringLiteral("Abgebrochen: kein Gerät geflasht.") << Qt::endl;
             return kExitFailed;
         }
@@ -113,7 +129,7 @@ public:
         if (!m_runs.empty())
             m_loop.exec();
         for (const auto &[com, summary] : m_summaries)
-            m_out << summary.line << '\n';
+            m_out << summaryLine(com, m_serials.value(com), summary) << '\n';
         m_out.flush();
         return everyDeviceFlashed() ? kExitOk : kExitFailed;
     }
@@ -151,7 +167,13 @@ public:
             if (!isRunning(it.key()))
                 endedBefore << it.key();
         }
-        QuietPortList list;
+        // --all starts each device's run as the scan finds it, while the
+        // scan goes on through the ports after it.
+        const bool all = m_call.mode == FlashStationCall::Mode::All;
+        QuietPortList list(m_session.List3, [this, all](int com) {
+            if (all)
+                start(com, QString());
+        });
         const PortScanResult result = scanPorts(m_session.devicePort, m_session.List3, list, m_pump, m_pump, busy);
         m_scanning = false;
         if (const QString hint = accessHint(result); hint != m_lastHint) {
@@ -162,10 +184,14 @@ public:
 
         QList<ScannedPort> devices;
         for (const ScannedPort &port : result.ports) {
-            if (port.isDevice())
-                devices << port;
+            if (!port.isDevice())
+                continue;
+            devices << port;
+            m_serials[port.com] = port.serialNumber;
+            if (const auto run = m_runs.find(port.com); run != m_runs.end())
+                run->second->serial = port.serialNumber;
         }
-        if (m_stopping)
+        if (m_stopping || all)
             return devices;
         // A failed device that has gone from a scan is tried again when it
         // comes back; one that stays plugged in is left alone.
@@ -177,7 +203,7 @@ public:
         }
         for (const ScannedPort &device : std::as_const(devices)) {
             if (isDue(device))
-                start(device);
+                start(device.com, device.serialNumber);
         }
         return devices;
     }
@@ -196,6 +222,15 @@ private:
         bool gone = false;   // since its last run
     };
 
+    struct Summary {
+        QString outcome;
+        bool flashed = false;
+    };
+    static QString summaryLine(int com, const QString &serial, const Summary &summary)
+    {
+        return QStringLiteral("COM %1 %2: %3").arg(com).arg(serial, summary.outcome);
+    }
+
     bool isRunning(const QString &serial) const
     {
         return std::any_of(m_runs.cbegin(), m_runs.cend(), [&](const auto &entry) { return entry.second->serial == serial; });
@@ -203,8 +238,6 @@ private:
 
     bool isDue(const ScannedPort &device) const
     {
-        if (m_call.mode == FlashStationCall::Mode::All)
-            return true;
         if (isRunning(device.serialNumber))
             return false;
         const auto met = m_met.constFind(device.serialNumber);
@@ -217,14 +250,16 @@ private:
             && std::all_of(m_summaries.cbegin(), m_summaries.cend(), [](const auto &entry) { return entry.second.flashed; });
     }
 
-    void start(const ScannedPort &device)
+    // A run into the device on COM `com`; its serial number may come later.
+    void start(int com, const QString &serial)
     {
         auto owned = std::make_unique<PortRun>();
         PortRun &run = *owned;
-        run.com = device.com;
-        run.serial = device.serialNumber;
-        m_runs[device.com] = std::move(owned);
-        m_met[device.serialNumber] = Met{};
+        run.com = com;
+        run.serial = serial;
+        m_runs[com] = std::move(owned);
+        if (m_call.mode == FlashStationCall::Mode::Watch)
+            m_met[serial] = Met{};
 
         QProcess &process = run.process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -242,7 +277,7 @@ private:
                 end(run, std::nullopt);
         });
         const QStringList arguments = m_call.commonArguments
-            + QStringList{QStringLiteral("flash"), QStringLiteral("--port"), QString::number(device.com), m_call.imageFile};
+            + QStringList{QStringLiteral("flash"), QStringLiteral("--port"), QString::number(com), m_call.imageFile};
         process.start(QCoreApplication::applicationFilePath(), arguments);
     }
 
@@ -292,14 +327,13 @@ private:
         printLines(run, QProcess::StandardOutput, true);
         printLines(run, QProcess::StandardError, true);
         const bool flashed = exitCode == kExitOk;
-        const QString summary = QStringLiteral("COM %1 %2: %3")
-                                    .arg(run.com)
-                                    .arg(run.serial, flashed ? kFlashed : failureOf(run, exitCode));
-        m_met[run.serial] = Met{flashed, false};
+        const Summary summary{flashed ? kFlashed : failureOf(run, exitCode), flashed};
         if (m_call.mode == FlashStationCall::Mode::All) {
-            m_summaries[run.com] = Summary{summary, flashed};
+            // Printed at the end, when the scan has given every serial number.
+            m_summaries[run.com] = summary;
         } else {
-            m_out << summary << '\n';
+            m_met[run.serial] = Met{flashed, false};
+            m_out << summaryLine(run.com, run.serial, summary) << '\n';
             m_out.flush();
         }
         // The process is still inside its own signal: it goes at the next
@@ -341,11 +375,8 @@ private:
     std::map<int, std::unique_ptr<PortRun>> m_runs;   // by COM number
     QHash<QString, Met> m_met;                        // by serial number
     std::vector<std::unique_ptr<PortRun>> m_ended;
-    struct Summary {
-        QString line;
-        bool flashed = false;
-    };
     std::map<int, Summary> m_summaries;               // --all: by COM number
+    QHash<int, QString> m_serials;                    // by COM number, from the last scan
 };
 
 } // namespace

@@ -118,11 +118,24 @@ public:
     }
     const QByteArray &out() const { return m_out; }
     const QByteArray &err() const { return m_err; }
+    // For a failure: standard error and the lines of standard output but
+    // the blocks'.
+    const char *said()
+    {
+        QByteArray lines;
+        for (const QByteArray &line : m_out.split('\n')) {
+            if (!line.endsWith(": ACK") && !line.contains(": sende Blocknummer: "))
+                lines += line + '\n';
+        }
+        m_said = m_err + "---\n" + lines;
+        return m_said.constData();
+    }
 
 private:
     QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;
+    QByteArray m_said;
 };
 
 // What a terminal shows of some output: each line as its last rewrite
@@ -408,10 +421,10 @@ private Q_SLOTS:
         // (about two seconds on its line).
         const QString log = portFile(QStringLiteral("com3.log"));
         QVERIFY(plugIn(3, "0000000A", {"--wire-baud", "38400", "--log", log}));
-        QTRY_VERIFY_WITH_TIMEOUT(station.out().contains("COM 3: Bl\xC3\xB6" "cke gesamt"), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains("COM 3: Bl\xC3\xB6" "cke gesamt"), station.said(), kWaitMs);
         QVERIFY(plugIn(6, "0000000B"));
-        QTRY_VERIFY_WITH_TIMEOUT(station.out().contains(summary(6, "0000000B", kFlashed)), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(station.out().contains(summary(3, "0000000A", kFlashed)), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains(summary(6, "0000000B", kFlashed)), station.said(), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains(summary(3, "0000000A", kFlashed)), station.said(), kWaitMs);
         // Still plugged in, neither is flashed again.
         QTest::qWait(kRescansMs);
         const QByteArrayList lines = linesOf(station.out());
@@ -450,7 +463,7 @@ private Q_SLOTS:
         const QByteArray image = everyByteValue(180 * kBlockBytes);
         GroupedCli station;
         QVERIFY(station.start({"--data-dir", m_data->path(), "flash", mode, writeImage(image)}));
-        QTRY_VERIFY_WITH_TIMEOUT(station.out().contains("COM 4: ACK\n"), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains("COM 4: ACK\n"), station.said(), kWaitMs);
         toGroup ? station.signalGroup(signal) : station.signalProcess(signal);
         QCOMPARE(station.finish(kWaitMs), kExitOk);
         const QByteArrayList lines = linesOf(station.out());
@@ -477,7 +490,7 @@ private Q_SLOTS:
         GroupedCli station;
         QVERIFY(startStation(station, writeImage(image)));
         const QByteArray failed = summary(5, "0000000D", "Retry error!");
-        QTRY_VERIFY_WITH_TIMEOUT(station.out().contains(failed), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains(failed), station.said(), kWaitMs);
         // While it stays, it is left alone.
         QTest::qWait(kRescansMs);
         QCOMPARE(linesOf(station.out()).count("COM 5: auf Reset warten..."), 1);
@@ -485,7 +498,7 @@ private Q_SLOTS:
             unplug(5);
             QTest::qWait(kRescansMs);
             QVERIFY(plugIn(5, "0000000D"));
-            QTRY_VERIFY_WITH_TIMEOUT(station.out().contains(summary(5, "0000000D", kFlashed)), kWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains(summary(5, "0000000D", kFlashed)), station.said(), kWaitMs);
             QCOMPARE(readFile(loaderOut(5)), received(image));
         }
         station.signalProcess(SIGTERM);
