@@ -22,7 +22,8 @@ struct FlashStationCall {
 // `flash` checks it, before anything reaches a device; then each device gets
 // a run of its own of `flash --port N FILE` (this same program, in a process
 // of its own, so that the counted polls of one port never slow another),
-// side by side. Their lines are printed as "COM n: <line>", standard error
+// side by side; with --all each starts as soon as the scan has found its
+// device, while the scan goes on. Their lines are printed as "COM n: <line>", standard error
 // to standard error, and each device gets a summary line "COM n <serial>:
 // Erfolgreich geflasht!" or "COM n <serial>: <why it failed>": with --all at
 // the end, in COM order; with --watch as each run ends.

@@ -175,6 +175,17 @@ private:
         return m_devices[com]->running();
     }
     void unplug(int com) { m_devices.erase(com); }
+    // plugIn with the simulator's log in `log`, whatever log directory the
+    // environment names for the others.
+    bool plugInLogged(int com, const QByteArray &serial, const QString &log, const QStringList &options)
+    {
+        const QByteArray directory = qgetenv("ZELKORVA_DEVICESIM_LOG_DIR");
+        qunsetenv("ZELKORVA_DEVICESIM_LOG_DIR");
+        const bool plugged = plugIn(com, serial, options + QStringList{"--log", log});
+        if (!directory.isEmpty())
+            qputenv("ZELKORVA_DEVICESIM_LOG_DIR", directory);
+        return plugged;
+    }
 
     QString writeImage(const QByteArray &bytes)
     {
@@ -352,8 +363,8 @@ private Q_SLOTS:
         const QDir data(m_data->path());
         QVERIFY(data.mkdir(QStringLiteral("folder")));
         QVERIFY(writeFile(data.filePath(QStringLiteral("large.bin")), QByteArray(32767 * kBlockBytes, 'L')));
-        const QString log = portFile(QStringLiteral("device.log"));
-        QVERIFY(plugIn(6, "0000000A", {"--log", log}));
+        // Its first identity request would unplug it.
+        QVERIFY(plugIn(6, "0000000A", {"--vanish-after", "1"}));
         const QString path = data.filePath(file);
 
         const Run run = runCli({"flash", mode, path});
@@ -364,11 +375,8 @@ private Q_SLOTS:
         QCOMPARE(single.exitCode, kExitFailed);
         QCOMPARE(run.err, single.out);
         QVERIFY(!run.err.isEmpty());
-        // The device heard nothing, not even a scan's request: its log has
-        // the line of its start alone.
-        const QByteArrayList logged = linesOf(readFile(log));
-        QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged.first().contains(" ready: "), logged.first().constData());
+        // The device heard nothing, not even a scan's request.
+        QVERIFY(m_devices[6]->running());
         QVERIFY(!QFile::exists(loaderOut(6)));
     }
 
@@ -420,7 +428,7 @@ private Q_SLOTS:
         // One plugged in after the start, then a second while it is flashed
         // (about two seconds on its line).
         const QString log = portFile(QStringLiteral("com3.log"));
-        QVERIFY(plugIn(3, "0000000A", {"--wire-baud", "38400", "--log", log}));
+        QVERIFY(plugInLogged(3, "0000000A", log, {"--wire-baud", "38400"}));
         QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains("COM 3: Bl\xC3\xB6" "cke gesamt"), station.said(), kWaitMs);
         QVERIFY(plugIn(6, "0000000B"));
         QTRY_VERIFY2_WITH_TIMEOUT(station.out().contains(summary(6, "0000000B", kFlashed)), station.said(), kWaitMs);
