@@ -146,8 +146,11 @@ Timed runCommands(const Setup &setup, const QList<int> &coms, const QList<QStrin
         waited.start();
         while (readFile(stored) != image && waited.elapsed() < 3000)
             QThread::msleep(10);
-        if (readFile(stored) != image) {
-            timed.failure = QStringLiteral("COM %1 stored another image").arg(com);
+        if (const QByteArray got = readFile(stored); got != image) {
+            const qsizetype same = std::mismatch(got.cbegin(), got.cend(), image.cbegin(), image.cend()).first - got.cbegin();
+            timed.failure = QFile::exists(stored)
+                ? QStringLiteral("COM %1 stored another image: %2 bytes, the first %3 as sent").arg(com).arg(got.size()).arg(same)
+                : QStringLiteral("COM %1 stored no image").arg(com);
             return timed;
         }
         if (station && !printed.front().contains(QStringLiteral("\nCOM %1 ").arg(com).toUtf8()))
