@@ -3,6 +3,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
 #include "cli/clidocs.h"
+#include "cli/cli_flashall.h"
 #include "cli/consolereports.h"
 #include "core/commandline.h"
 #include "config/configeditor.h"
@@ -165,6 +166,11 @@ const QList<OptionSpec> &optionSpecs()
         specs.append({QStringLiteral("loopback"), QStringLiteral("jede Nachricht des Relay-Servers zurücksenden"), {}});
         specs.append({QStringLiteral("remote"), QStringLiteral("zu Beginn REMOTE ausführen"), {}});
         specs.append({QStringLiteral("report"), QStringLiteral("am Ende den Terminal-Bericht senden"), {}});
+        // Ways of flash to name its ports, in place of one port.
+        specs.append({QStringLiteral("all"), QStringLiteral("in jedes gefundene Gerät zugleich"), {}, nullptr, false,
+                      QStringLiteral("--all")});
+        specs.append({QStringLiteral("watch"), QStringLiteral("in jedes Gerät, das erscheint, bis Strg+C"), {}, nullptr,
+                      false, QStringLiteral("--watch")});
         return specs;
     }();
     return kSpecs;
@@ -252,6 +258,17 @@ public:
     QTextStream &out;
     QTextStream &err;
 
+    // --data-dir and --settings as given, for a run of this program per port.
+    QStringList commonArguments() const
+    {
+        QStringList common;
+        if (!m_common.dataDir.isEmpty())
+            common << QStringLiteral("--data-dir") << QFileInfo(m_common.dataDir).absoluteFilePath();
+        if (!m_common.settingsFile.isEmpty())
+            common << QStringLiteral("--settings") << QFileInfo(m_common.settingsFile).absoluteFilePath();
+        return common;
+    }
+
 private:
     const CommonOptions &m_common;
     std::optional<Session> m_session;
@@ -324,7 +341,7 @@ int connectDevice(Call &call)
 int uploadConfig(Call &call)
 {
     Session &session = call.session();
-    ConsoleReports console(call.out);
+    ConsoleReports console(call.out, false, ConsoleReports::blockLinesOfStandardOutput());
     session.fields.eepromdirect = QFileInfo(call.arguments.at(0)).absoluteFilePath();
     const ConfigUpload::Result result = ConfigUpload(session, operationReports(console)).run(*call.com);
     return result.outcome == TransferOutcome::Success ? kExitOk : kExitFailed;
@@ -340,7 +357,8 @@ int updateFirmware(Call &call)
         if (!connectQuietly(session, *call.com, call.out, call.err, connected))
             return kExitFailed;
     }
-    ConsoleReports console(call.out, call.options.isSet(QStringLiteral("yes")));
+    ConsoleReports console(call.out, call.options.isSet(QStringLiteral("yes")),
+                           ConsoleReports::blockLinesOfStandardOutput());
     const FirmwareUpdate::Result result =
         FirmwareUpdate(session, operationReports(console)).run(*call.com);
     return result.flashed() ? kExitOk : kExitFailed;
@@ -349,7 +367,13 @@ int updateFirmware(Call &call)
 int flashFile(Call &call)
 {
     Session &session = call.session();
-    ConsoleReports console(call.out);
+    for (const auto &[option, mode] : {std::pair{"all", FlashStationCall::Mode::All},
+                                       std::pair{"watch", FlashStationCall::Mode::Watch}}) {
+        if (call.options.isSet(QLatin1String(option)))
+            return runFlashStation(session, {mode, QFileInfo(call.arguments.at(0)).absoluteFilePath(), call.commonArguments()},
+                                   call.out, call.err);
+    }
+    ConsoleReports console(call.out, false, ConsoleReports::blockLinesOfStandardOutput());
     const FirmwareUpdate::Result result = FirmwareUpdate(session, operationReports(console))
                                               .flashFile(*call.com, call.arguments.at(0));
     return result.flashed() ? kExitOk : kExitFailed;
@@ -494,7 +518,7 @@ int configure(Call &call, bool save)
     }
     if (!call.options.isSet(QStringLiteral("upload")))
         return kExitOk;
-    ConsoleReports console(call.out);
+    ConsoleReports console(call.out, false, ConsoleReports::blockLinesOfStandardOutput());
     const ConfigUpload::Result upload = ConfigUpload(session, operationReports(console)).run(*call.com);
     return upload.outcome == TransferOutcome::Success ? kExitOk : kExitFailed;
 }
@@ -560,8 +584,10 @@ const QList<Subcommand> &subcommands()
          QStringLiteral("(--port N | --device S) [--yes] [--recovery NUMMER]"),
          QStringLiteral("verbinden (oder NUMMER statt der Seriennummer) und die Firmware erneuern;\n"
                         "--yes beantwortet jede Frage mit Ja, sonst Nein")},
-        {{"flash"}, 1, PortUse::Required, {}, flashFile, QStringLiteral("(--port N | --device S) DATEI"),
-         QStringLiteral("DATEI als Firmware in das Gerät an COM N laden")},
+        {{"flash"}, 1, PortUse::Required, {"all", "watch"}, flashFile,
+         QStringLiteral("(--port N | --device S | --all | --watch) DATEI"),
+         QStringLiteral("DATEI als Firmware in das Gerät an COM N laden;\n"
+                        "--all: in jedes gefundene Gerät zugleich, --watch: in jedes, das erscheint")},
         {{"catalogue", "scramble"}, 2, PortUse::None, {}, [](Call &call) { return catalogueFile(call, true); },
          QStringLiteral("EIN AUS"), {}},
         {{"catalogue", "unscramble"}, 2, PortUse::None, {}, [](Call &call) { return catalogueFile(call, false); },

@@ -17,6 +17,11 @@ class QTextStream;
 // lines go out together: at each yield, when it ends, and otherwise once 50 ms
 // have passed since they last went out. A flush for every line of a block
 // transfer would cost more than the block itself on the line.
+//
+// On a terminal the two lines of each block can instead be summed up in one
+// line rewritten in place (blocks, percentage, blocks a second, time left);
+// every other line, a failure or a question, ends that line and goes out in
+// full on its own.
 class ConsoleReports final : public StatusReport,
                              public EventLog,
                              public Questions,
@@ -24,10 +29,18 @@ class ConsoleReports final : public StatusReport,
                              public Pump,
                              public MainWindowControl {
 public:
-    explicit ConsoleReports(QTextStream &out, bool yes = false);
+    enum class BlockLines {
+        Every,    // each line as the flow gives it: pipes, files, scripts
+        InPlace,  // one progress line in place of them: a terminal
+    };
+
+    explicit ConsoleReports(QTextStream &out, bool yes = false, BlockLines blockLines = BlockLines::Every);
     ~ConsoleReports() override;
     ConsoleReports(const ConsoleReports &) = delete;
     ConsoleReports &operator=(const ConsoleReports &) = delete;
+
+    // InPlace when standard output is a terminal, else Every.
+    static BlockLines blockLinesOfStandardOutput();
 
     void setStatus(const QString &) override {}
     void Add_Item(const QString &text) override;
@@ -41,17 +54,35 @@ public:
     void setWindowEnabled(bool) override {}
     void closeMainWindow() override {}
 
+    // The progress line for `done` of `total` blocks after `elapsedMs`.
+    static QString progressLine(qint64 done, qint64 total, qint64 elapsedMs);
+
 private:
     static constexpr qint64 kBatchMs = 50;
+    // A terminal redraws the progress line no more often than this.
+    static constexpr qint64 kRedrawMs = 100;
 
     void printLine(const QString &line);
     void flush();
+    void drawProgressLine();
+    // Leaves the progress line, as far as it got, on a line of its own.
+    void endProgressLine();
 
     QTextStream &m_out;
     bool m_yes;
+    BlockLines m_blockLines;
     bool m_inProgress = false;
     bool m_pending = false;
     QElapsedTimer m_sinceFlush;
+
+    // The progress line: shown and not yet ended, its width on the screen,
+    // and the run it shows.
+    bool m_progressShown = false;
+    qsizetype m_progressWidth = 0;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+    QElapsedTimer m_sinceStart;
+    QElapsedTimer m_sinceDrawn;
 };
 
 // The reports a device operation needs, all from the console.

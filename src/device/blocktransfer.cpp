@@ -16,6 +16,9 @@ constexpr quint8 kAck = 0x06;
 constexpr quint8 kNak = 0x15;
 constexpr quint8 kCan = 0x18;
 
+const QString kBlockNumberLine = QStringLiteral("sende Blocknummer: ");
+const QString kAckLine = QStringLiteral("ACK");
+
 } // namespace
 
 std::optional<TransferImage> TransferImage::fromFileBytes(const QByteArray &fileBytes)
@@ -82,6 +85,11 @@ int BlockTransfer::percentage(int k, int n)
     return static_cast<quint8>(std::nearbyint(double(k) * 100.0 / double(n)));
 }
 
+bool BlockTransfer::isBlockLine(const QString &line)
+{
+    return line == kAckLine || line.startsWith(kBlockNumberLine);
+}
+
 QByteArray BlockTransfer::blockFrame(const TransferImage &image, int k)
 {
     const quint8 number = static_cast<quint8>(k % 256);
@@ -114,7 +122,7 @@ void BlockTransfer::sendBlock(const TransferImage &image, int k)
     // driver with the checksum, so the block leaves in one piece, as it
     // does from any other sender.
     m_line.writeAhead(frame.left(1));
-    report(QStringLiteral("sende Blocknummer: %1").arg(k));
+    report(kBlockNumberLine + QString::number(k));
     m_line.writeAhead(frame.mid(1, 1));
     m_line.writeAhead(frame.mid(2, 1));
     m_line.writeAhead(frame.mid(3, TransferImage::kBlockSize));
@@ -172,7 +180,7 @@ TransferOutcome BlockTransfer::run(const TransferImage &image)
         sendBlock(image, k);
         const std::optional<quint8> answer = polls.awaitOneOf(answers, m_profile.answerPolls);
         if (answer == kAck) {
-            report(QStringLiteral("ACK"));
+            report(kAckLine);
             m_reports.progress.showProgress(k, blocks);
             ++k;
             continue;

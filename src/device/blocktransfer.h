@@ -109,6 +109,9 @@ public:
     static QByteArray blockFrame(const TransferImage &image, int k);
     // k of n as a whole percentage, halves rounded to the even number.
     static int percentage(int k, int n);
+    // Whether `line` is one of the two lines each block gives in the event
+    // list (its number going out, its ACK), which a console may sum up.
+    static bool isBlockLine(const QString &line);
 
 private:
     // A message of the run, where the profile shows it.

@@ -13,7 +13,7 @@ QString portLine(int com, qint32 firmware)
 }
 
 PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListReport &report, ProgressReport &progress,
-                         Pump &pump)
+                         Pump &pump, const QList<int> &skipped)
 {
     PortScanResult result;
     report.clearPortList();
@@ -25,6 +25,8 @@ PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListRepo
             result.stopped = true;
             break;
         }
+        if (skipped.contains(com))
+            continue;
         if (!PortTest(port, com)) {
             if (port.openError() == SerialOpenError::PermissionDenied) {
                 result.refusedDevices << port.deviceName();

@@ -49,8 +49,10 @@ constexpr int kLastComPort = 99;
 // line i of the list and entry i stay paired. Both lists are emptied first.
 // Before each port it shows how far it is and yields once; when the pump
 // reports that the window is closing, it ends there, with the ports so far.
+// The ports in `skipped` are not touched at all (a transfer has them) and get
+// no line.
 PortScanResult scanPorts(SerialPort &port, QStringList &comNumbers, PortListReport &report, ProgressReport &progress,
-                         Pump &pump);
+                         Pump &pump, const QList<int> &skipped = {});
 
 // The COM number of port-list line `line`, from the hidden port-number list
 // the scan filled; nothing when the line has none.

@@ -204,12 +204,15 @@ private Q_SLOTS:
                                    << QByteArray("zelkorva-cli " ZELKORVA_VERSION "\n") << QByteArray();
         QTest::newRow("flash --help")
             << QStringList{"flash", "--help"} << kExitOk
-            << QByteArray("Aufruf: zelkorva-cli flash (--port N | --device S) DATEI\n"
-                          "DATEI als Firmware in das Gerät an COM N laden\n"
+            << QByteArray("Aufruf: zelkorva-cli flash (--port N | --device S | --all | --watch) DATEI\n"
+                          "DATEI als Firmware in das Gerät an COM N laden;\n"
+                          "--all: in jedes gefundene Gerät zugleich, --watch: in jedes, das erscheint\n"
                           "\n"
                           "Optionen:\n"
                           "  --port N             COM-Nummer\n"
                           "  --device S           Seriennummer des Geräts statt der COM-Nummer\n"
+                          "  --all                in jedes gefundene Gerät zugleich\n"
+                          "  --watch              in jedes Gerät, das erscheint, bis Strg+C\n"
                           "  --data-dir DIR       Programmverzeichnis\n"
                           "  --settings DATEI     Einstellungsdatei\n"
                           "  -h, --help           diese Hilfe; nach BEFEHL die des Befehls, mit seinen Optionen\n"
@@ -220,7 +223,7 @@ private Q_SLOTS:
         // Nothing runs: COM 3 has no device, and the file is not there.
         QTest::newRow("flash with its arguments, then -h")
             << QStringList{"flash", "--port", "3", "missing.bin", "-h"} << kExitOk
-            << QByteArray("Aufruf: zelkorva-cli flash (--port N | --device S) DATEI\n") << QByteArray();
+            << QByteArray("Aufruf: zelkorva-cli flash (--port N | --device S | --all | --watch) DATEI\n") << QByteArray();
         QTest::newRow("firmware-update --help")
             << QStringList{"firmware-update", "--help"} << kExitOk
             << QByteArray("Aufruf: zelkorva-cli firmware-update (--port N | --device S) [--yes] [--recovery NUMMER]\n"
