@@ -27,12 +27,6 @@ constexpr int kExitUsage = 2;
 const QByteArray kUsageStart = "Aufruf: zelkorva-cli";
 const QString kUpdateInformation = QStringLiteral("/fwupdate/ZEL_KORVA_3_180.txt");
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // The tool's files in `directory`, its own log folder aside.
 QStringList entriesOf(const QString &directory)
 {
@@ -74,25 +68,9 @@ private:
 
     CliRun runCli(const QStringList &arguments, const QByteArray &input = {})
     {
-        CliProcess cli;
-        CliRun run;
-        // Relative paths must not be read from here.
-        if (!cli.start(arguments, QProcessEnvironment::systemEnvironment(), m_scan.path())) {
-            run.err = cli.errorText().toUtf8();
-            return run;
-        }
-        cli.write(input);
-        cli.closeInput();
-        // The event loop keeps running: it serves the maker's web server.
-        const int exitCode = cli.finish(120000);
-        if (cli.hung()) {
-            run.err = "zelkorva-cli did not finish";
-            return run;
-        }
-        run.exitCode = exitCode;
-        run.out = cli.out();
-        run.err = cli.readErr();
-        return run;
+        // Relative paths must not be read from here. The event loop keeps
+        // running meanwhile: it serves the maker's web server.
+        return runToEnd(arguments, input, QProcessEnvironment::systemEnvironment(), m_scan.path());
     }
 
     std::unique_ptr<SimulatedDevice> startDevice(const QString &directory, int com, const QStringList &options = {})

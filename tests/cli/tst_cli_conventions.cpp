@@ -25,12 +25,6 @@ constexpr int kExitUsage = 2;
 const QByteArray kUsageFirstLine = "Aufruf: zelkorva-cli [--data-dir DIR] [--settings DATEI] [--verbose | --quiet] BEFEHL\n";
 const QStringList kGeneralOptions{"--data-dir", "--settings", "-h", "--help", "--version", "--verbose", "--quiet"};
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // A subcommand as the help shows it: its words and the options it lists.
 struct HelpEntry {
     QStringList words;
@@ -90,23 +84,7 @@ private:
     CliRun runCli(const QStringList &arguments, const QByteArray &input = {},
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        CliProcess cli;
-        CliRun run;
-        if (!cli.start(arguments, environment, m_work.path())) {
-            run.err = cli.errorText().toUtf8();
-            return run;
-        }
-        cli.write(input);
-        cli.closeInput();
-        const int exitCode = cli.finish(60000);
-        if (cli.hung()) {
-            run.err = "zelkorva-cli did not finish";
-            return run;
-        }
-        run.exitCode = exitCode;
-        run.out = cli.out();
-        run.err = cli.readErr();
-        return run;
+        return runToEnd(arguments, input, environment, m_work.path(), 60000);
     }
 
     // What the completion offers for the words after the program's name,

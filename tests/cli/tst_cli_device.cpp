@@ -29,12 +29,6 @@ constexpr int kExitUsage = 2;
 const QByteArray kUsageStart = "Aufruf: zelkorva-cli";
 const QString kUpdateInformation = QStringLiteral("/fwupdate/ZEL_KORVA_3_181.txt");
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // One simulated device: its COM number and the simulator's options.
 struct PlacedDevice {
     int com = 0;
@@ -134,23 +128,8 @@ private:
     CliRun runCli(const QStringList &arguments,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        CliProcess cli;
-        CliRun run;
-        if (!cli.start(arguments, environment, m_ports->path())) {
-            run.err = cli.errorText().toUtf8();
-            return run;
-        }
-        cli.closeInput();
         // The event loop keeps running: it serves the maker's web server.
-        const int exitCode = cli.finish(120000);
-        if (cli.hung()) {
-            run.err = "zelkorva-cli did not finish";
-            return run;
-        }
-        run.exitCode = exitCode;
-        run.out = cli.out();
-        run.err = cli.readErr();
-        return run;
+        return runToEnd(arguments, {}, environment, m_ports->path());
     }
 
     // A call on the case's data directory.

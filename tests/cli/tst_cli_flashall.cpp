@@ -67,11 +67,7 @@ QByteArray summary(int com, const QByteArray &serial, const QByteArray &outcome)
     return "COM " + QByteArray::number(com) + ' ' + serial + ": " + outcome;
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = clirunner::CliRun;
 
 // A command of its own process group, so that a test can send a signal to
 // the group, as a terminal does on Ctrl+C.
@@ -195,17 +191,8 @@ private:
 
     Run runCli(const QStringList &arguments)
     {
-        CliProcess cli;
-        Run run;
-        if (!cli.start(QStringList{"--data-dir", m_data->path()} + arguments)) {
-            run.err = cli.errorText().toUtf8();
-            return run;
-        }
-        cli.closeInput();
-        run.exitCode = cli.finish(kWaitMs);
-        run.out = cli.out();
-        run.err = cli.readErr();
-        return run;
+        return clirunner::runToEnd(QStringList{"--data-dir", m_data->path()} + arguments, {},
+                                   QProcessEnvironment::systemEnvironment(), {}, kWaitMs);
     }
 
     // A run with standard output on a real pty (raw, so that LF stays LF):

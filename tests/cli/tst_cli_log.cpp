@@ -35,28 +35,13 @@ const QString kRecoveryInformation = QStringLiteral("/fwupdate/ZEL_KORVA_Label3_
 const QByteArray kSearchFailedLine = "Suche fehlgeschlagen!: Informationen konnten nicht runtergeladen werden";
 const QByteArray kReasonStart = "Warnung: Suche nach einem Firmware-Update fehlgeschlagen: ";
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using clirunner::CliRun;
 
+// The event loop runs meanwhile: it serves the web server.
 CliRun runCli(const QStringList &arguments, const QByteArray &input = {},
               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    clirunner::CliProcess cli;
-    CliRun run;
-    if (!cli.start(arguments, environment)) {
-        run.err = cli.errorText().toUtf8();
-        return run;
-    }
-    cli.write(input);
-    cli.closeInput();
-    // The event loop runs meanwhile: it serves the web server.
-    run.exitCode = cli.finish(kWaitMs);
-    run.out = cli.out();
-    run.err = cli.readErr();
-    return run;
+    return clirunner::runToEnd(arguments, input, environment, {}, kWaitMs);
 }
 
 // The numbers of the lines "message <n> ..." in a log file, in order.

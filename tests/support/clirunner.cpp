@@ -86,6 +86,28 @@ QByteArray CliProcess::readErr()
     return m_process.readAllStandardError();
 }
 
+CliRun runToEnd(const QStringList &arguments, const QByteArray &input, const QProcessEnvironment &environment,
+                const QString &workingDirectory, int ms)
+{
+    CliProcess cli;
+    CliRun run;
+    if (!cli.start(arguments, environment, workingDirectory)) {
+        run.err = cli.errorText().toUtf8();
+        return run;
+    }
+    cli.write(input);
+    cli.closeInput();
+    const int exitCode = cli.finish(ms);
+    if (cli.hung()) {
+        run.err = "zelkorva-cli did not finish";
+        return run;
+    }
+    run.exitCode = exitCode;
+    run.out = cli.out();
+    run.err = cli.readErr();
+    return run;
+}
+
 QByteArray settingsText(const QString &portDirectory, const QByteArray &more)
 {
     return "[General]\nComPortDirectory=" + portDirectory.toUtf8() + "\nPollMicroseconds="

@@ -54,6 +54,20 @@ private:
     bool m_hung = false;
 };
 
+// What one whole run left: its exit code (-1 when it crashed, did not
+// start or did not end in time, and then `err` says which) and its output.
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the command with `arguments` in `workingDirectory` to its end, `input`
+// on its standard input, waiting up to `ms` with the event loop running.
+CliRun runToEnd(const QStringList &arguments, const QByteArray &input = {},
+                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                const QString &workingDirectory = {}, int ms = 120000);
+
 // The text of a settings file: the port directory and the tests' poll
 // time, then `more`, lines of Name=value each ending in LF.
 QByteArray settingsText(const QString &portDirectory, const QByteArray &more = {});
