@@ -32,10 +32,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
 // Prints the port list as the window fills it, line by line; without a
 // stream it keeps the lines to itself.
 class PrintedPortList : public PortListReport {

@@ -7,6 +7,12 @@
 class QTextStream;
 struct Session;
 
+// The exit codes of every subcommand: success, the operation failed, the
+// call was malformed.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
 // The long-running subcommands of zelkorva-cli, each in a file of its own.
 // They return the exit code: 0 success, 1 the operation failed.
 

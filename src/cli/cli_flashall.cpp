@@ -1,5 +1,6 @@
 #include "cli/cli_flashall.h"
 
+#include "cli/cli_commands.h"
 #include "core/reports.h"
 #include "core/session.h"
 #include "device/blocktransfer.h"
@@ -21,9 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
 
 constexpr int kRescanIntervalMs = 1000;
 // A line of a port's run longer than this is cut there: the run is this

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
 // After the end of input the device's answer to the last line still comes
 // through, until the device has been quiet this long.
 constexpr int kQuietMs = 300;

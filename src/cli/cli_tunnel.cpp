@@ -53,9 +53,6 @@ private:
     bool m_disconnectEnabled = false;
 };
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-
 } // namespace
 
 int runTunnelCommand(Session &session, int com, const std::optional<QString> &connectId, bool loopback,
