@@ -182,12 +182,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    int runs = 5;
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--runs")); at >= 0 && at + 1 < arguments.size())
-        runs = std::max(1, arguments.at(at + 1).toInt());
-    QString cli = QStringLiteral(ZELKORVA_CLI_PATH);
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--cli")); at >= 0 && at + 1 < arguments.size())
-        cli = arguments.at(at + 1);
+    const int runs = runsOption(arguments, 5);
+    const QString cli = optionValue(arguments, QStringLiteral("--cli"), QStringLiteral(ZELKORVA_CLI_PATH));
 
     QTemporaryDir data;
     Setup setup{data.path(), QDir(data.path()).filePath(QStringLiteral("image.bin")), everyByteValue(kFileBytes), cli};

@@ -305,15 +305,9 @@ int main(int argc, char *argv[])
 #endif
     // --runs N (5); --only lrzsz|rx|loader|paced keeps one kind of run, for a
     // profiler; --time-reports adds the time spent inside the reports.
-    int runs = 5;
-    QString only;
     const QStringList arguments = app.arguments();
-    const qsizetype runsAt = arguments.indexOf(QStringLiteral("--runs"));
-    if (runsAt >= 0 && runsAt + 1 < arguments.size())
-        runs = std::max(1, arguments.at(runsAt + 1).toInt());
-    const qsizetype onlyAt = arguments.indexOf(QStringLiteral("--only"));
-    if (onlyAt >= 0 && onlyAt + 1 < arguments.size())
-        only = arguments.at(onlyAt + 1);
+    const int runs = runsOption(arguments, 5);
+    const QString only = optionValue(arguments, QStringLiteral("--only"));
     const auto wanted = [&only](const QString &kind) { return only.isEmpty() || only == kind; };
     const bool timeReports = arguments.contains(QStringLiteral("--time-reports"));
 

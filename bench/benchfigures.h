@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <vector>
@@ -34,4 +36,18 @@ inline double statusMiB(const char *name)
             return line.mid(qstrlen(name) + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return -1;
+}
+
+// The value after `name` in a benchmark's arguments, or `fallback`.
+inline QString optionValue(const QStringList &arguments, const QString &name, const QString &fallback = {})
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
+}
+
+// `--runs N`, at least 1; `fallback` without it.
+inline int runsOption(const QStringList &arguments, int fallback)
+{
+    const QString runs = optionValue(arguments, QStringLiteral("--runs"));
+    return runs.isEmpty() ? fallback : std::max(1, runs.toInt());
 }
