@@ -238,10 +238,6 @@ WebDownload::WebDownload(WebDownloadOptions options)
       m_sslConfiguration(QSslConfiguration::defaultConfiguration()),
       m_manager(new QNetworkAccessManager)
 {
-    // Name the system store explicitly: once the list is changed, Qt no
-    // longer loads it on demand.
-    if (!m_extraCaCertificates.isEmpty())
-        m_sslConfiguration.setCaCertificates(systemCaCertificates() + m_extraCaCertificates);
 }
 
 WebDownload::~WebDownload()
@@ -249,14 +245,25 @@ WebDownload::~WebDownload()
     delete m_manager;
 }
 
-QNetworkRequest WebDownload::makeRequest(const QUrl &url, int timeoutMs) const
+const QSslConfiguration &WebDownload::sslConfiguration()
+{
+    // Name the system store explicitly: once the list is changed, Qt no
+    // longer loads it on demand. Read only when a request goes out, since
+    // most runs of the command line never go online.
+    if (!m_trustJoined && !m_extraCaCertificates.isEmpty())
+        m_sslConfiguration.setCaCertificates(systemCaCertificates() + m_extraCaCertificates);
+    m_trustJoined = true;
+    return m_sslConfiguration;
+}
+
+QNetworkRequest WebDownload::makeRequest(const QUrl &url, int timeoutMs)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(timeoutMs > 0 ? timeoutMs : 0);
-    request.setSslConfiguration(m_sslConfiguration);
+    request.setSslConfiguration(sslConfiguration());
     return request;
 }
 

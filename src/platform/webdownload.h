@@ -64,12 +64,15 @@ public:
                                                 const Progress &progress = {}) override;
 
 private:
-    QNetworkRequest makeRequest(const QUrl &url, int timeoutMs) const;
+    QNetworkRequest makeRequest(const QUrl &url, int timeoutMs);
+    const QSslConfiguration &sslConfiguration();
 
     WebDownloadOptions m_options;
     QList<QSslCertificate> m_extraCaCertificates;
-    // What HTTPS trusts: the system store plus the bundle.
+    // What HTTPS trusts: the system store plus the bundle, joined at the
+    // first request.
     QSslConfiguration m_sslConfiguration;
+    bool m_trustJoined = false;
     QNetworkAccessManager *m_manager;
 };
 
