@@ -57,13 +57,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_ports;
 
-    QByteArray settingsText(const QString &portDirectory) const
+    QByteArray settingsText(const QString &portDirectory, int pollMicroseconds = kTestPollMicroseconds) const
     {
         return clirunner::settingsText(portDirectory,
                                        "MakerWebServerHost=127.0.0.1\n"
                                        "UpdateServerHost=127.0.0.1\n"
                                        "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
-                                       "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n");
+                                       "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n",
+                                       pollMicroseconds);
     }
 
     CliRun runCli(const QStringList &arguments, const QByteArray &input = {})
@@ -208,6 +209,8 @@ private Q_SLOTS:
             device = startDevice(m_ports->path(), 4, deviceOptions);
             QVERIFY(device->running());
         }
+        if (deviceOptions == QStringList{"--silent"})
+            QVERIFY(writeSettings(m_data->path(), settingsText(m_ports->path(), kSilencePollMicroseconds)));
 
         const CliRun run = runCli(connectCall({"--port", "4"}));
         QCOMPARE(run.exitCode, kExitFailed);
