@@ -7,12 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-# A test of devices keeps about a core busy (the tool polls its line without
-# pause), so there is one "devices" slot per core. Many tests mostly wait (a
-# paced line, a server, a timer), so twice as many tests as cores run at once.
+# Two "devices" slots per core: a test that keeps the tool polling its line
+# takes two, one that mostly waits one (tests/CMakeLists.txt). Many tests
+# mostly wait (a paced line, a server, a timer), so twice as many tests as
+# cores run at once.
 resources=$(mktemp)
 trap 'rm -f "$resources"' EXIT
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"devices": [{"id": "0", "slots": %d}]}]}\n' "$jobs" >"$resources"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"devices": [{"id": "0", "slots": %d}]}]}\n' "$((2 * jobs))" >"$resources"
 run_tests() {
   ctest --test-dir "$1" --output-on-failure --parallel "$((2 * jobs))" --resource-spec-file "$resources"
 }
