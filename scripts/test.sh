@@ -12,7 +12,13 @@ jobs=$(nproc)
 # mostly wait (a paced line, a server, a timer), so twice as many tests as
 # cores run at once.
 resources=$(mktemp)
-trap 'rm -f "$resources"' EXIT
+plain_build=
+# An interrupted run leaves no build behind.
+finish() {
+  [ -n "$plain_build" ] && kill -TERM -- "-$plain_build" 2>/dev/null
+  rm -f "$resources"
+}
+trap finish EXIT
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"devices": [{"id": "0", "slots": %d}]}]}\n' "$((2 * jobs))" >"$resources"
 run_tests() {
   ctest --test-dir "$1" --output-on-failure --parallel "$((2 * jobs))" --resource-spec-file "$resources"
@@ -21,8 +27,10 @@ run_tests() {
 "$root/scripts/build.sh" "$root/build-asan" -DZELKORVA_SANITIZE=ON -DZELKORVA_BUILD_TESTS=ON
 
 # The sanitizer's tests leave cores idle while they wait; the plain build
-# takes them, at idle priority so that it never holds a test back. Its own
-# process group, to be stopped as a whole; its output only on failure.
+# takes them, at idle priority, so that the tests come first (on two cores
+# they take about a quarter longer beside it, the whole command a little
+# less). Its own process group, to be stopped as a whole; its output only on
+# failure.
 idle=(chrt --idle 0)
 "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
 plain_log="$root/build/test-build.log"
@@ -32,14 +40,12 @@ plain_build=$!
 
 # Qt keeps some allocations to the end of the process on purpose; leak
 # reports of those would drown real ones.
-if ! ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$root/build-asan"; then
-  kill -TERM -- "-$plain_build" 2>/dev/null || true
-  wait "$plain_build" || true
-  exit 1
-fi
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$root/build-asan"
 if ! wait "$plain_build"; then
+  plain_build=
   cat "$plain_log" >&2
   echo "test.sh: the plain build failed" >&2
   exit 1
 fi
+plain_build=
 run_tests "$root/build"
