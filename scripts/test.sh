@@ -15,7 +15,7 @@ resources=$(mktemp)
 plain_build=
 # An interrupted run leaves no build behind.
 finish() {
-  [ -n "$plain_build" ] && kill -TERM -- "-$plain_build" 2>/dev/null
+  if [ -n "$plain_build" ]; then kill -TERM -- "-$plain_build" 2>/dev/null || true; fi
   rm -f "$resources"
 }
 trap finish EXIT
