@@ -7,11 +7,45 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
+# Two "devices" slots per core: a test that keeps the tool polling its line
+# takes two, one that mostly waits one (tests/CMakeLists.txt). Many tests
+# mostly wait (a paced line, a server, a timer), so twice as many tests as
+# cores run at once.
+resources=$(mktemp)
+plain_build=
+# An interrupted run leaves no build behind.
+finish() {
+  if [ -n "$plain_build" ]; then kill -TERM -- "-$plain_build" 2>/dev/null || true; fi
+  rm -f "$resources"
+}
+trap finish EXIT
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"devices": [{"id": "0", "slots": %d}]}]}\n' "$((2 * jobs))" >"$resources"
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure --parallel "$((2 * jobs))" --resource-spec-file "$resources"
+}
+
 "$root/scripts/build.sh" "$root/build-asan" -DZELKORVA_SANITIZE=ON -DZELKORVA_BUILD_TESTS=ON
+
+# The sanitizer's tests leave cores idle while they wait; the plain build
+# takes them, at idle priority, so that the tests come first (on two cores
+# they take about a quarter longer beside it, the whole command a little
+# less). Its own process group, to be stopped as a whole; its output only on
+# failure.
+idle=(chrt --idle 0)
+"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+plain_log="$root/build/test-build.log"
+mkdir -p "$root/build"
+setsid "${idle[@]}" "$root/scripts/build.sh" "$root/build" -DZELKORVA_BUILD_TESTS=ON >"$plain_log" 2>&1 &
+plain_build=$!
+
 # Qt keeps some allocations to the end of the process on purpose; leak
 # reports of those would drown real ones.
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs"
-
-"$root/scripts/build.sh" "$root/build" -DZELKORVA_BUILD_TESTS=ON
-ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$root/build-asan"
+if ! wait "$plain_build"; then
+  plain_build=
+  cat "$plain_log" >&2
+  echo "test.sh: the plain build failed" >&2
+  exit 1
+fi
+plain_build=
+run_tests "$root/build"

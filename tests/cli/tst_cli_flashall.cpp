@@ -325,6 +325,7 @@ private Q_SLOTS:
     void allWithoutADeviceFails()
     {
         QFETCH(bool, silentPort);
+        QVERIFY(writeSettings(m_data->path(), settingsText(m_ports->path(), {}, kSilencePollMicroseconds)));
         if (silentPort)
             QVERIFY(plugIn(4, "0000000A", {"--silent"}));
         const Run run = runCli({"flash", "--all", writeImage("image")});

@@ -171,6 +171,7 @@ private Q_SLOTS:
 
     void noEcho()
     {
+        m_settings.PollMicroseconds = kSilencePollMicroseconds;
         auto device = startDevice(4, {"--silent"});
         RecordedConnect report;
         const ConnectResult result = connectOn(4, report);
@@ -183,6 +184,7 @@ private Q_SLOTS:
     void noFrameInTime()
     {
         // The frame never completes: no clock decides it.
+        m_settings.PollMicroseconds = kSilencePollMicroseconds;
         auto device = startDevice(4, {"--truncate", "1000"});
         RecordedConnect report;
         const ConnectResult result = connectOn(4, report);

@@ -169,6 +169,9 @@ private Q_SLOTS:
     void uploadToADeviceWhoseLoaderDoesNotAnswer()
     {
         // "|" goes unheard: 600 rounds go unanswered.
+        AppSettings settings = m_session->settings;
+        settings.PollMicroseconds = kSilencePollMicroseconds;
+        m_session = std::make_unique<Session>(settings, m_programDir->path());
         auto device = startDevice(4, {"--loader-no-echo"});
         const QString source = programFile(QStringLiteral("config.eep"));
         QVERIFY(writeFile(source, QByteArray(1026, 'x')));

@@ -65,25 +65,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("version");
-        QTest::newRow("device answers") << QStringList{} << 166;
-        QTest::newRow("other version") << QStringList{"--fw", "170"} << 170;
-        QTest::newRow("high byte set: negative") << QStringList{"--fw", "-32602"} << -32602;
-        QTest::newRow("byte 1026 is not summed") << QStringList{"--byte1026", "77"} << 166;
-        QTest::newRow("any build stage") << QStringList{"--stage", "50"} << 166;
-        QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << 0;
-        QTest::newRow("bytes after the frame") << QStringList{"--extra", "40"} << 166;
-        QTest::newRow("glued to the echo once, asked again") << QStringList{"--glued", "1"} << 166;
-        QTest::newRow("echo only after 5 requests") << QStringList{"--echo-after", "5"} << 166;
-        QTest::newRow("frame in pieces, as a real line carries it") << QStringList{"--piece-size", "100", "--piece-gap-ms", "1"} << 166;
-        QTest::newRow("frame late, within the limit") << QStringList{"--frame-delay-ms", "300"} << 166;
-        QTest::newRow("frame never completes") << QStringList{"--truncate", "1000"} << 0;
-        QTest::newRow("silent port") << QStringList{"--silent"} << 0;
-        QTest::newRow("port vanishes mid-probe") << QStringList{"--vanish-after", "1"} << 0;
+        QTest::addColumn<int>("pollMicroseconds");
+        const int poll = kTestPollMicroseconds;
+        const int silence = kSilencePollMicroseconds;
+        QTest::newRow("device answers") << QStringList{} << 166 << poll;
+        QTest::newRow("other version") << QStringList{"--fw", "170"} << 170 << poll;
+        QTest::newRow("high byte set: negative") << QStringList{"--fw", "-32602"} << -32602 << poll;
+        QTest::newRow("byte 1026 is not summed") << QStringList{"--byte1026", "77"} << 166 << poll;
+        QTest::newRow("any build stage") << QStringList{"--stage", "50"} << 166 << poll;
+        QTest::newRow("wrong checksum") << QStringList{"--bad-checksum"} << 0 << poll;
+        QTest::newRow("bytes after the frame") << QStringList{"--extra", "40"} << 166 << poll;
+        QTest::newRow("glued to the echo once, asked again") << QStringList{"--glued", "1"} << 166 << poll;
+        QTest::newRow("echo only after 5 requests") << QStringList{"--echo-after", "5"} << 166 << poll;
+        QTest::newRow("frame in pieces, as a real line carries it") << QStringList{"--piece-size", "100", "--piece-gap-ms", "1"} << 166 << poll;
+        QTest::newRow("frame late, within the limit") << QStringList{"--frame-delay-ms", "300"} << 166 << poll;
+        QTest::newRow("frame never completes") << QStringList{"--truncate", "1000"} << 0 << silence;
+        QTest::newRow("silent port") << QStringList{"--silent"} << 0 << silence;
+        QTest::newRow("port vanishes mid-probe") << QStringList{"--vanish-after", "1"} << 0 << poll;
     }
     void portmap2maf()
     {
         QFETCH(QStringList, options);
         QFETCH(int, version);
+        QFETCH(int, pollMicroseconds);
+        m_port = std::make_unique<SerialPort>(SerialPortOptions{m_ports.path(), pollMicroseconds});
         auto device = startDevice(3, options);
         QVERIFY(device->running());
         QCOMPARE(::portmap2maf(*m_port, 3), version);

@@ -110,8 +110,13 @@ CliRun runToEnd(const QStringList &arguments, const QByteArray &input, const QPr
 
 QByteArray settingsText(const QString &portDirectory, const QByteArray &more)
 {
+    return settingsText(portDirectory, more, kTestPollMicroseconds);
+}
+
+QByteArray settingsText(const QString &portDirectory, const QByteArray &more, int pollMicroseconds)
+{
     return "[General]\nComPortDirectory=" + portDirectory.toUtf8() + "\nPollMicroseconds="
-           + QByteArray::number(kTestPollMicroseconds) + "\n" + more;
+           + QByteArray::number(pollMicroseconds) + "\n" + more;
 }
 
 bool writeSettings(const QString &dataDirectory, const QByteArray &text)

@@ -69,8 +69,10 @@ CliRun runToEnd(const QStringList &arguments, const QByteArray &input = {},
                 const QString &workingDirectory = {}, int ms = 120000);
 
 // The text of a settings file: the port directory and the tests' poll
-// time, then `more`, lines of Name=value each ending in LF.
+// time (kTestPollMicroseconds unless given), then `more`, lines of
+// Name=value each ending in LF.
 QByteArray settingsText(const QString &portDirectory, const QByteArray &more = {});
+QByteArray settingsText(const QString &portDirectory, const QByteArray &more, int pollMicroseconds);
 // Writes `text` as zelkorva.ini, the file the command reads from its
 // --data-dir; false when it could not.
 bool writeSettings(const QString &dataDirectory, const QByteArray &text);

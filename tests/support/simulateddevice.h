@@ -11,6 +11,10 @@
 // takes on a shared machine stays inside the echo windows (5 ms at connect,
 // 10 ms at discovery); the poll counts are the tool's own.
 constexpr int kTestPollMicroseconds = 5;
+// Where the tool waits out a device that never answers, or never answers in
+// full, no echo has to make a window: the shortest poll the settings allow
+// lets its counted waits run out sooner, the counts the same.
+constexpr int kSilencePollMicroseconds = 1;
 
 // One simulated device on a real pseudo-terminal: runs the project's device
 // simulator as a process of its own, linked as `<directory>/com<N>`. The
