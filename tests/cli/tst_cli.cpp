@@ -57,17 +57,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_ports;
 
-    // The maker's server, trusted through its certificate unless the calls
-    // never reach it: every run of the tool that is given a CA file pays a
-    // quarter of a second (more under the sanitizers) to load it.
-    QByteArray settingsText(const QString &portDirectory, int pollMicroseconds = kTestPollMicroseconds,
-                            bool trustMaker = true) const
+    QByteArray settingsText(const QString &portDirectory, int pollMicroseconds = kTestPollMicroseconds) const
     {
-        const QByteArray trust = trustMaker ? "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n" : QByteArray();
         return clirunner::settingsText(portDirectory,
                                        "MakerWebServerHost=127.0.0.1\n"
                                        "UpdateServerHost=127.0.0.1\n"
-                                       "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n" + trust,
+                                       "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
+                                       "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n",
                                        pollMicroseconds);
     }
 
@@ -98,11 +94,8 @@ private Q_SLOTS:
         QVERIFY(m_scan.isValid());
         const QDir scan(m_scan.path());
         QVERIFY(scan.mkdir(QStringLiteral("ports")) && scan.mkdir(QStringLiteral("data")) && scan.mkdir(QStringLiteral("conf")));
-        // Only scans use them.
-        QVERIFY(writeSettings(m_scan.filePath(QStringLiteral("data")),
-                              settingsText(m_scan.filePath(QStringLiteral("ports")), kTestPollMicroseconds, false)));
-        QVERIFY(writeFile(m_scan.filePath(QStringLiteral("conf/other.ini")),
-                          settingsText(QStringLiteral("../ports"), kTestPollMicroseconds, false)));
+        QVERIFY(writeSettings(m_scan.filePath(QStringLiteral("data")), settingsText(m_scan.filePath(QStringLiteral("ports")))));
+        QVERIFY(writeFile(m_scan.filePath(QStringLiteral("conf/other.ini")), settingsText(QStringLiteral("../ports"))));
         const QString ports = m_scan.filePath(QStringLiteral("ports"));
         m_scanDevices.push_back(startDevice(ports, 3));
         m_scanDevices.push_back(startDevice(ports, 5, {"--bad-checksum"}));
@@ -148,7 +141,6 @@ private Q_SLOTS:
 
     void scanWithoutPortsPrintsNothing()
     {
-        QVERIFY(writeSettings(m_data->path(), settingsText(m_ports->path(), kTestPollMicroseconds, false)));
         const CliRun run = runCli({"--data-dir", m_data->path(), "scan"});
         QCOMPARE(run.exitCode, kExitOk);
         QCOMPARE(run.out, QByteArray());

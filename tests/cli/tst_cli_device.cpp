@@ -118,17 +118,12 @@ private:
     std::unique_ptr<QTemporaryDir> m_ports;
     std::vector<std::unique_ptr<SimulatedDevice>> m_devices;
 
-    // The maker's server, trusted through its certificate. Calls that never
-    // reach it go without the certificate: every run of the tool that is
-    // given a CA file pays a quarter of a second (more under the sanitizers)
-    // to load it.
-    QByteArray settingsFor(const QString &portDirectory, bool trustMaker = true) const
+    QByteArray settingsFor(const QString &portDirectory) const
     {
-        const QByteArray trust = trustMaker ? "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n" : QByteArray();
         return settingsText(portDirectory, "MakerWebServerHost=127.0.0.1\n"
-                                           "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n" + trust);
+                                           "HttpsPort=" + QByteArray::number(m_maker.port()) + "\n"
+                                           "CaCertificates=" + m_certificate.certificateFile().toUtf8() + "\n");
     }
-    void distrustMaker() { QVERIFY(writeSettings(m_data->path(), settingsFor(m_ports->path(), false))); }
 
     CliRun runCli(const QStringList &arguments,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
@@ -254,7 +249,6 @@ private Q_SLOTS:
         QFETCH(Devices, devices);
         QFETCH(QString, serial);
         QFETCH(QByteArray, sentence);
-        distrustMaker();
         QVERIFY(startDevices(devices));
         const QString image = dataFile(QStringLiteral("image.bin"));
         QVERIFY(writeFile(image, QByteArray(300, 'x')));
@@ -309,7 +303,6 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, why);
-        distrustMaker();
         const QString received = portFile(QStringLiteral("received.bin"));
         QVERIFY(startDevices({{5, {"--stage", "181", "--serial", "0A0B0C0D", "--loader-out", received}}}));
         const QString file = dataFile(QStringLiteral("image.bin"));
@@ -339,7 +332,6 @@ private Q_SLOTS:
         // other one nothing.
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, lastLine);
-        distrustMaker();
         const QString named = portFile(QStringLiteral("named.bin"));
         const QString other = portFile(QStringLiteral("other.bin"));
         QVERIFY(startDevices({{3, {"--loader-out", other}}, {6, {"--serial", "0A0B0C0D", "--loader-out", named}}}));
@@ -360,7 +352,6 @@ private Q_SLOTS:
 
     void scanJsonFollowsItsLines()
     {
-        distrustMaker();
         QVERIFY(startDevices({{3, {}},
                               {5, {"--bad-checksum", "--serial", "0A0B0C0D"}},
                               {7, {"--fw", "170", "--serial", "00000042"}}}));
