@@ -10,4 +10,4 @@ add_executable(zelkorva_testpch ${CMAKE_CURRENT_LIST_DIR}/testpch.cpp)
 target_link_libraries(zelkorva_testpch PRIVATE zelkorva_settings Qt6::Core Qt6::Network)
 target_precompile_headers(zelkorva_testpch PRIVATE <QtCore> <QtNetwork>)
 set_target_properties(zelkorva_testpch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-  ZELKORVA_TEST_CODE ON)
+  ZELKORVA_TEST_CODE ON AUTOMOC OFF)
