@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kClientWidth = 6600;
-constexpr int kClientHeight = 6240;
+constexpr int kTunnelWidth = 6600;
+constexpr int kTunnelHeight = 6240;
 constexpr int kLampMs = 150;
 
 } // namespace
@@ -59,7 +59,7 @@ Form3::Form3(Session &session, std::function<void()> closed, QWidget *parent)
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("CAN-BUS TUNNEL"));
     buildControls();
-    setFixedSize(twipsToPixels(this, kClientWidth), twipsToPixels(this, kClientHeight));
+    setFixedSize(twipsToPixels(this, kTunnelWidth), twipsToPixels(this, kTunnelHeight));
     connect(&m_relay.stateTimer(), &QTimer::timeout, this, handlergate::gated(this, [this] {
                 m_lastStatus->setText(QString::number(m_relay.lastStatus()));
             }));
