@@ -14,7 +14,7 @@ packages=(
   lrzsz  # rx and sx: an XMODEM peer written elsewhere, for tst_xmodempeer and bench_transfer
   python3-aiosmtpd  # the SMTP server of tst_sendmail
   socat  # a raw pty-to-TCP relay, the ceiling bench_tunnel compares with
-  mold  # a faster linker, used by the build where installed
+  lld  # a faster linker, used by the build where installed
 )
 
 missing=()
