@@ -44,7 +44,14 @@ std::unique_ptr<SimulatedDevice> SimulatedDevice::started(const QString &directo
 
 bool SimulatedDevice::start()
 {
+    // After its echo the tool discards what waits and then awaits the frame:
+    // a tool held off the CPU past the gap loses the frame's start, so the
+    // tests, which share the cores, leave it more room than the simulator's
+    // default. A test's own --frame-delay-ms comes later and wins; a tunnel
+    // without the identity exchange sends no frame.
     QStringList arguments{QStringLiteral("--dir"), m_directory, QStringLiteral("--com"), QString::number(m_com)};
+    if (!m_options.contains(QStringLiteral("--tunnel")) || m_options.contains(QStringLiteral("--tunnel-after-identity")))
+        arguments << QStringLiteral("--frame-delay-ms") << QString::number(kTestFrameDelayMs);
     arguments += m_options;
     // For a failure that will not show up twice: every simulator's own log.
     const QString logDirectory = qEnvironmentVariable("ZELKORVA_DEVICESIM_LOG_DIR");

@@ -15,6 +15,8 @@ constexpr int kTestPollMicroseconds = 5;
 // full, no echo has to make a window: the shortest poll the settings allow
 // lets its counted waits run out sooner, the counts the same.
 constexpr int kSilencePollMicroseconds = 1;
+// The pause from echo to frame of the tests' simulated devices, in ms.
+constexpr int kTestFrameDelayMs = 60;
 
 // One simulated device on a real pseudo-terminal: runs the project's device
 // simulator as a process of its own, linked as `<directory>/com<N>`. The
