@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QTemporaryDir>
 
 #include <time.h>
@@ -94,6 +95,54 @@ struct BlockFigures {
     double cpuUs;
 };
 
+// The window's reports, each yield timed: a yield that brought new lines
+// into the list showed a frame. Splits the window's share into what every
+// yield costs and what a frame costs.
+class TimedYields : public StatusReport, public EventLog, public ProgressReport, public Pump {
+public:
+    TimedYields(EventListPanel &panel, EventLog &log)
+        : m_panel(panel)
+        , m_log(log)
+    {
+    }
+    void setStatus(const QString &text) override { m_panel.setStatus(text); }
+    void showProgress(qint64 done, qint64 total) override { m_panel.showProgress(done, total); }
+    bool closing() const override { return m_panel.closing(); }
+    void Add_Item(const QString &text) override
+    {
+        timed([&] { m_log.Add_Item(text); });
+    }
+    void pump() override
+    {
+        timed([&] { m_panel.pump(); });
+    }
+
+    qint64 yields = 0;
+    qint64 yieldNs = 0;
+    qint64 frames = 0;
+    qint64 frameNs = 0;
+
+private:
+    template <typename Call>
+    void timed(Call call)
+    {
+        const int before = m_panel.list()->count();
+        QElapsedTimer clock;
+        clock.start();
+        call();
+        const qint64 ns = clock.nsecsElapsed();
+        if (m_panel.list()->count() != before) {
+            ++frames;
+            frameNs += ns;
+        } else {
+            ++yields;
+            yieldNs += ns;
+        }
+    }
+    EventListPanel &m_panel;
+    EventLog &m_log;
+};
+
 BlockFigures transferPaced(const TransferProfile &profile, const TransferImage &image, const TransferReports &reports)
 {
     ScriptedLine line;
@@ -124,13 +173,21 @@ void transferBlocks(TestMainWindow &mainWindow, int runs)
         {"firmware", &transferprofile::firmware()},
     };
     for (const auto &[name, profile] : profiles) {
-        std::vector<double> recorderWall, recorderCpu, windowWall, windowCpu, extra;
+        std::vector<double> recorderWall, recorderCpu, windowWall, windowCpu, extra, yieldUs, frameUs, framesPerRun;
         for (int run = 0; run < runs; ++run) {
             RecordedReports recorder;
             const BlockFigures bare = transferPaced(*profile, image, TransferReports{recorder, recorder, recorder, recorder});
             panel.clear();
             controller.showList();
             const BlockFigures shown = transferPaced(*profile, image, TransferReports{panel, controller, panel, panel});
+            // Once more, each yield timed, for the split of the share.
+            panel.clear();
+            controller.showList();
+            TimedYields timed(panel, controller);
+            transferPaced(*profile, image, TransferReports{timed, timed, timed, timed});
+            yieldUs.push_back(timed.yields ? double(timed.yieldNs) / 1000.0 / double(timed.yields) : 0);
+            frameUs.push_back(timed.frames ? double(timed.frameNs) / 1000.0 / double(timed.frames) : 0);
+            framesPerRun.push_back(double(timed.frames));
             recorderWall.push_back(bare.wallUs);
             recorderCpu.push_back(bare.cpuUs);
             windowWall.push_back(shown.wallUs);
@@ -147,6 +204,10 @@ void transferBlocks(TestMainWindow &mainWindow, int runs)
         const Spread e = spreadOf(extra);
         std::printf("  %-13s the window's share, run by run: %6.1f us a block (%.1f..%.1f); window / recorder %.3f\n",
                     name, e.median, e.min, e.max, spreadOf(windowWall).median / spreadOf(recorderWall).median);
+        const Spread y = spreadOf(yieldUs);
+        const Spread f = spreadOf(frameUs);
+        std::printf("  %-13s a yield without a frame %5.1f us (%.1f..%.1f); a frame %6.0f us (%.0f..%.0f), %.0f frames a run\n",
+                    name, y.median, y.min, y.max, f.median, f.min, f.max, spreadOf(framesPerRun).median);
     }
 }
 
