@@ -2,15 +2,87 @@
 
 #include "windows/windowkit.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPainter>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <limits>
+
+namespace {
+
+// A frame of a flash paints the newest rows, all of them new. The Fusion
+// style lays a row's text out three times (for its size, its elision and its
+// drawing); a plain row that fits, one line, neither focused nor edited,
+// is painted here as Fusion paints it, with one layout. Every other row,
+// and every row in any other style, the style paints itself.
+class RowPainter final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem row = option;
+        initStyleOption(&row, index);
+        const QWidget *widget = row.widget;
+        const QStyle *style = widget ? widget->style() : QApplication::style();
+        if (!paintsItself(row, style) || !paintPlainRow(painter, row, style))
+            QStyledItemDelegate::paint(painter, option, index);
+    }
+
+private:
+    static bool paintsItself(const QStyleOptionViewItem &row, const QStyle *style)
+    {
+        return style->name() == QLatin1String("fusion") && row.features == QStyleOptionViewItem::HasDisplay
+               && row.showDecorationSelected && !(row.state & (QStyle::State_HasFocus | QStyle::State_Editing))
+               && !row.text.isEmpty();
+    }
+
+    // False, having painted nothing, when the text needs more than one
+    // line or does not fit.
+    static bool paintPlainRow(QPainter *painter, const QStyleOptionViewItem &row, const QStyle *style)
+    {
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, row.widget) + 1;
+        const QRect textRect = row.rect.adjusted(margin, 0, -margin, 0);
+        QTextOption textOption;
+        textOption.setWrapMode(QTextOption::ManualWrap);
+        textOption.setTextDirection(row.direction);
+        textOption.setAlignment(QStyle::visualAlignment(row.direction, row.displayAlignment));
+        QTextLayout layout(row.text, row.font);
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(textRect.width());
+        line.setPosition(QPointF(0, 0));
+        const bool oneLine = !layout.createLine().isValid();
+        layout.endLayout();
+        if (!oneLine || line.naturalTextWidth() > textRect.width())
+            return false;
+
+        painter->save();
+        painter->setClipRect(row.rect);
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &row, painter, row.widget);
+        QPalette::ColorGroup group = row.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(row.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(row.palette.color(group, row.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                    : QPalette::Text));
+        const QRect layoutRect = QStyle::alignedRect(Qt::LayoutDirectionAuto, row.displayAlignment & Qt::AlignVertical_Mask,
+                                                     layout.boundingRect().size().toSize(), textRect);
+        layout.draw(painter, QPointF(textRect.x(), layoutRect.top()));
+        painter->restore();
+        return true;
+    }
+};
+
+} // namespace
 
 EventListPanel::EventListPanel(QMainWindow *window)
     : QObject(window)
@@ -22,6 +94,7 @@ EventListPanel::EventListPanel(QMainWindow *window)
     // A flash logs thousands of lines, each with a yield: all rows one
     // height keeps the cost of a line flat however long the list grows.
     m_list->setUniformItemSizes(true);
+    m_list->setItemDelegate(new RowPainter(m_list));
     // Its scroll bar changes every frame; filled, the list hides what lies
     // below it, and the frames beneath are not painted again with the bar.
     m_list->setAutoFillBackground(true);

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -272,6 +273,44 @@ private Q_SLOTS:
         QTRY_VERIFY(m_main->window.updatesEnabled());
         const QRect view = list->viewport()->rect();
         QVERIFY(view.intersects(list->visualItemRect(list->item(5002))));
+    }
+
+    // The list paints its rows itself where the style would lay each out
+    // three times: pixel for pixel what the style paints, for plain rows,
+    // the current and a selected one, text cut short, two lines, a list
+    // that has the focus and one that is disabled.
+    void eventListRowsLookAsTheStylePaintsThem()
+    {
+        startWindow();
+        auto *list = control<QListWidget>("List1");
+        list->show();
+        for (const QString &line : {QStringLiteral("sende Blocknummer: 17"), QStringLiteral("ACK"),
+                                    QStringLiteral("Blöcke gesamt: 2049"), QString(300, QLatin1Char('W')),
+                                    QStringLiteral("zwei\nZeilen"), QStringLiteral("Erfolgreich geflasht!")})
+            m_main->window.eventList().Add_Item(line);
+        QTRY_COMPARE(list->count(), 6);
+        const auto grabBoth = [list] {
+            QAbstractItemDelegate *own = list->itemDelegate();
+            const QImage painted = list->viewport()->grab().toImage();
+            QStyledItemDelegate styled;
+            list->setItemDelegate(&styled);
+            const QImage byStyle = list->viewport()->grab().toImage();
+            list->setItemDelegate(own);
+            return std::pair{painted, byStyle};
+        };
+        const auto check = [&](const char *what) {
+            const auto [painted, byStyle] = grabBoth();
+            QVERIFY2(!painted.isNull() && painted == byStyle, what);
+        };
+        check("plain rows, the newest current");
+        list->item(1)->setSelected(true);
+        check("a selected row");
+        list->setFocus();
+        check("the list focused");
+        list->setEnabled(false);
+        check("the list disabled");
+        list->setEnabled(true);
+        list->clearSelection();
     }
 
     void countdownAfterAnOperation()
