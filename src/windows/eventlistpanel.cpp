@@ -3,6 +3,7 @@
 #include "windows/windowkit.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
@@ -37,7 +38,46 @@ public:
             QStyledItemDelegate::paint(painter, option, index);
     }
 
+    // All rows are one height, so the list asks for the size of one row at
+    // each layout, once a frame during a flash, and the style lays its text
+    // out each time: the size the style gave for the same row is kept.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.data(Qt::SizeHintRole).isValid())
+            return QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem row = option;
+        initStyleOption(&row, index);
+        const QWidget *widget = row.widget;
+        const SizeKey key{row.text, row.font, row.fontMetrics, int(row.features), row.decorationSize, int(row.decorationPosition),
+                          int(row.displayAlignment), int(row.direction), row.rect.size(),
+                          widget ? widget->style() : QApplication::style()};
+        if (!m_sized || !(m_sizeKey == key)) {
+            m_size = QStyledItemDelegate::sizeHint(option, index);
+            m_sizeKey = key;
+            m_sized = true;
+        }
+        return m_size;
+    }
+
 private:
+    // What the style's size of a row depends on.
+    struct SizeKey {
+        QString text;
+        QFont font;
+        QFontMetrics fontMetrics{QFont()};
+        int features;
+        QSize decorationSize;
+        int decorationPosition;
+        int displayAlignment;
+        int direction;
+        QSize rect;
+        const QStyle *style;
+        bool operator==(const SizeKey &) const = default;
+    };
+    mutable SizeKey m_sizeKey;
+    mutable QSize m_size;
+    mutable bool m_sized = false;
+
     static bool paintsItself(const QStyleOptionViewItem &row, const QStyle *style)
     {
         return style->name() == QLatin1String("fusion") && row.features == QStyleOptionViewItem::HasDisplay

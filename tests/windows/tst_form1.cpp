@@ -301,6 +301,16 @@ private Q_SLOTS:
         const auto check = [&](const char *what) {
             const auto [painted, byStyle] = grabBoth();
             QVERIFY2(!painted.isNull() && painted == byStyle, what);
+            // The size of a row, which the list asks for at each layout, too.
+            for (int row = 0; row < list->count(); ++row) {
+                const int own = list->sizeHintForRow(row);
+                QAbstractItemDelegate *delegate = list->itemDelegate();
+                QStyledItemDelegate styled;
+                list->setItemDelegate(&styled);
+                const int byStyleSize = list->sizeHintForRow(row);
+                list->setItemDelegate(delegate);
+                QVERIFY2(own == byStyleSize && own == list->sizeHintForRow(row), what);
+            }
         };
         check("plain rows, the newest current");
         list->item(1)->setSelected(true);
