@@ -19,6 +19,11 @@
 
 namespace {
 
+// While lines stream in, the next frame waits at least this many times the
+// last frame's cost, and never longer than kMaxFrameMs.
+constexpr qint64 kPaintShare = 20;
+constexpr qint64 kMaxFrameMs = 100;
+
 // A frame of a flash paints the newest rows, all of them new. The Fusion
 // style lays a row's text out three times (for its size, its elision and its
 // drawing); a plain row that fits, one line, neither focused nor edited,
@@ -172,29 +177,57 @@ void EventListPanel::clear()
 void EventListPanel::Add_Item(const QString &text)
 {
     m_pending << text;
+    frameWanted();
     pump();
 }
 
 void EventListPanel::pump()
 {
-    if (!m_frameClock.isValid() || m_frameClock.elapsed() >= kFrameMs)
+    if (frameDue()) {
+        // The paint of the frame comes with the events it posted.
+        QElapsedTimer cost;
+        cost.start();
         showFrame();
-    else
-        waitForFrame();
+        QCoreApplication::processEvents();
+        m_frameCostNs = cost.nsecsElapsed();
+        return;
+    }
     QCoreApplication::processEvents();
 }
 
-void EventListPanel::waitForFrame()
+void EventListPanel::frameWanted()
 {
+    if (m_waitingForFrame) {
+        m_reportClock.restart();
+        return;
+    }
+    const bool afterPause = !m_reportClock.isValid() || m_reportClock.elapsed() >= kFrameMs;
+    m_reportClock.restart();
     m_waitingForFrame = true;
-    if (!m_frameTimer->isActive())
-        m_frameTimer->start();
+    if (afterPause || !m_frameClock.isValid()) {
+        m_frameDueMs = 0;
+    } else {
+        // The flow waits while a frame is painted: frames are spaced so that
+        // painting takes at most one part in kPaintShare of the time.
+        const qint64 spacingMs = (m_frameCostNs * kPaintShare + 999999) / 1000000;
+        m_frameDueMs = qBound<qint64>(kFrameMs, spacingMs, kMaxFrameMs);
+    }
+    // Shown by the timer when no yield comes in time.
+    m_frameTimer->start(int(qMax<qint64>(0, m_frameDueMs - (m_frameClock.isValid() ? m_frameClock.elapsed() : 0))));
+}
+
+bool EventListPanel::frameDue() const
+{
+    return m_waitingForFrame && (m_frameDueMs == 0 || m_frameClock.elapsed() >= m_frameDueMs);
 }
 
 void EventListPanel::showFrame()
 {
-    m_frameClock.restart();
+    if (!m_waitingForFrame)
+        return;
+    m_waitingForFrame = false;
     m_frameTimer->stop();
+    m_frameClock.restart();
     if (!m_pending.isEmpty()) {
         // Adding a line lays the whole list out again: once a frame, not once a line.
         m_list->addItems(m_pending);
@@ -206,11 +239,8 @@ void EventListPanel::showFrame()
         m_list->scrollTo(newest);
         m_list->clearSelection();
     }
-    if (m_waitingForFrame) {
-        showStatus();
-        applyProgress();
-        m_waitingForFrame = false;
-    }
+    showStatus();
+    applyProgress();
 }
 
 void EventListPanel::showStatus()
@@ -226,15 +256,13 @@ void EventListPanel::setStatus(const QString &text)
     // Each new text lays the status bar out again: during a burst of
     // messages only the frame's last one is shown.
     m_status = text;
-    if (!m_waitingForFrame)
-        showStatus();
+    frameWanted();
 }
 
 void EventListPanel::showProgress(qint64 done, qint64 total)
 {
     m_progressShown = {done, total};
-    if (!m_waitingForFrame)
-        applyProgress();
+    frameWanted();
 }
 
 void EventListPanel::applyProgress()

@@ -4,6 +4,7 @@
 #include "windows/eventlistpanel.h"
 #include "windows/windowquestions.h"
 #include "windows/twips.h"
+#include "windows/windowkit.h"
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
 #include "screenreader.h"
@@ -273,6 +274,44 @@ private Q_SLOTS:
         QTRY_VERIFY(m_main->window.updatesEnabled());
         const QRect view = list->viewport()->rect();
         QVERIFY(view.intersects(list->visualItemRect(list->item(5002))));
+    }
+
+    // While a flow streams its reports, frames are spaced by their cost; what
+    // the last frame left waiting shows with the window's next state at once,
+    // or by itself when the stream stops, and a line after a pause at once.
+    void streamedReportsShowWhenTheStreamStops()
+    {
+        startWindow();
+        auto *list = control<QListWidget>("List1");
+        auto *text = control<QLabel>("StatusBar1Text");
+        auto *bar = control<QProgressBar>("progress");
+        EventListPanel &panel = m_main->window.eventList();
+        m_main->controller.showList();
+        const int before = list->count();
+        constexpr int kLines = 3000;
+        for (int line = 1; line <= kLines; ++line) {
+            panel.setStatus(QStringLiteral("%1 % übertragen!").arg(line * 100 / kLines));
+            panel.Add_Item(QStringLiteral("sende Blocknummer: %1").arg(line));
+            panel.showProgress(line, kLines);
+        }
+        m_main->controller.showList();
+        QCOMPARE(list->count(), before + kLines);
+        QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("sende Blocknummer: %1").arg(kLines));
+        QCOMPARE(list->currentRow(), list->count() - 1);
+        QCOMPARE(text->text(), QStringLiteral("100 % übertragen!"));
+        QCOMPARE(bar->maximum(), kLines);
+        QCOMPARE(bar->value(), kLines);
+
+        panel.Add_Item(QStringLiteral("Erfolgreich geflasht!"));
+        panel.setStatus(QStringLiteral("READY"));
+        panel.showProgress(0, 0);
+        QTRY_COMPARE(text->text(), QStringLiteral("READY"));
+        QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("Erfolgreich geflasht!"));
+        QVERIFY(!bar->isVisible());
+
+        QTest::qWait(3 * kFrameMs);
+        panel.Add_Item(QStringLiteral("Controllerreset empfangen"));
+        QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("Controllerreset empfangen"));
     }
 
     // The list paints its rows itself where the style would lay each out
