@@ -212,8 +212,13 @@ void EventListPanel::frameWanted()
         const qint64 spacingMs = (m_frameCostNs * kPaintShare + 999999) / 1000000;
         m_frameDueMs = qBound<qint64>(kFrameMs, spacingMs, kMaxFrameMs);
     }
-    // Shown by the timer when no yield comes in time.
-    m_frameTimer->start(int(qMax<qint64>(0, m_frameDueMs - (m_frameClock.isValid() ? m_frameClock.elapsed() : 0))));
+    // Shown by the timer when no yield comes in time. A yield that comes
+    // shows it instead, with its paint, which the cost is taken of: the
+    // timer, which may fire early, waits a little longer than that.
+    if (m_frameDueMs == 0)
+        m_frameTimer->start(0);
+    else
+        m_frameTimer->start(int(qMax<qint64>(0, m_frameDueMs - m_frameClock.elapsed()) + kFrameMs / 4));
 }
 
 bool EventListPanel::frameDue() const
