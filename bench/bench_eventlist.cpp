@@ -6,10 +6,15 @@
 // that answers every block after 120 us of the thread's own time, about what
 // a block through a pseudo-terminal to lrzsz's rx takes: what the window's
 // reports cost a block beside the recorder's, frames included, without a
-// line's or a peer's noise. Prints its figures; asserts nothing.
+// line's or a peer's noise. Last, what a yield costs alone, without the
+// device port, with it open and polled by a flow, and with it read by the
+// event loop (QT_NO_GLIB=1 has Qt's own event dispatcher measured). Prints
+// its figures; asserts nothing.
 #include "benchfigures.h"
 #include "device/blocktransfer.h"
+#include "platform/serialport.h"
 #include "recordedreports.h"
+#include "rxbridge.h"
 #include "scriptedline.h"
 #include "testfiles.h"
 #include "testmainwindow.h"
@@ -22,6 +27,8 @@
 #include <time.h>
 
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -211,13 +218,53 @@ void transferBlocks(TestMainWindow &mainWindow, int runs)
     }
 }
 
+// The yields of a flow, nothing else waiting: pumps of the panel, timed in
+// rounds, the port's state set anew before each.
+void yieldCosts(EventListPanel &panel, const QString &directory, int runs)
+{
+    constexpr int kYields = 100000;
+    constexpr int kCom = 7;
+    Pty line;
+    SerialPort port(SerialPortOptions{directory, 2});
+    port.setPortNumber(kCom);
+    port.setReceiveBufferSize(1);
+    if (!line.linkAs(directory, kCom) || !port.open()) {
+        std::printf("yields: the port on a pty did not open: %s\n", qPrintable(port.errorDetail()));
+        return;
+    }
+    port.close();
+    const std::pair<const char *, std::function<void()>> states[] = {
+        {"without the device port", [&] { port.close(); }},
+        {"the port polled by a flow", [&] { port.open(); port.bytesWaiting(); }},
+        {"the port read by the event loop", [&] { port.open(); port.read(); }},
+    };
+    std::vector<std::vector<double>> costs(std::size(states));
+    for (int run = 0; run < runs; ++run) {
+        for (size_t state = 0; state < std::size(states); ++state) {
+            states[state].second();
+            QElapsedTimer clock;
+            clock.start();
+            for (int yield = 0; yield < kYields; ++yield)
+                panel.pump();
+            costs[state].push_back(double(clock.nsecsElapsed()) / 1000.0 / kYields);
+        }
+    }
+    std::printf("a yield, %s event dispatcher, %d runs of %d, medians (min..max):\n",
+                qEnvironmentVariableIsEmpty("QT_NO_GLIB") ? "glib's" : "Qt's own (QT_NO_GLIB)", runs, kYields);
+    for (size_t state = 0; state < std::size(states); ++state) {
+        const Spread cost = spreadOf(costs[state]);
+        std::printf("  %-32s %5.2f us (%.2f..%.2f)\n", states[state].first, cost.median, cost.min, cost.max);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // --only lines|blocks keeps one part, for a profiler; --runs N (5) of the blocks.
+    // --only lines|blocks|yields keeps one part, for a profiler; --runs N (5)
+    // of the blocks and the yields.
     const QStringList arguments = app.arguments();
     const QString only = optionValue(arguments, QStringLiteral("--only"));
     const int runs = runsOption(arguments, 5);
@@ -233,5 +280,7 @@ int main(int argc, char *argv[])
         fillPaced(mainWindow.controller);
     if (only.isEmpty() || only == QLatin1String("blocks"))
         transferBlocks(mainWindow, runs);
+    if (only.isEmpty() || only == QLatin1String("yields"))
+        yieldCosts(mainWindow.window.eventList(), directory.path(), runs);
     return 0;
 }
