@@ -19,9 +19,10 @@
 
 namespace {
 
-// While lines stream in, the next frame waits at least this many times the
-// last frame's cost, and never longer than kMaxFrameMs.
-constexpr qint64 kPaintShare = 20;
+// While lines stream in, the next frame waits this many times the last
+// frame's cost (painting holds the flow up for 2.5 % of its time), at least
+// kFrameMs and never longer than kMaxFrameMs.
+constexpr qint64 kPaintShare = 40;
 constexpr qint64 kMaxFrameMs = 100;
 
 // A frame of a flash paints the newest rows, all of them new. The Fusion
