@@ -6,7 +6,6 @@
 #include "platform/serialwait.h"
 
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QThread>
 
@@ -219,12 +218,6 @@ bool SerialPort::open()
         return failOpen(kind, detail);
     }
     m_port.setRequestToSend(m_rts);
-    m_readNotifier = nullptr;
-    m_pollsOnly = false;
-    for (QSocketNotifier *notifier : m_port.findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly)) {
-        if (notifier->type() == QSocketNotifier::Read)
-            m_readNotifier = notifier;
-    }
     // Some USB adapters hold a lone byte back for their latency timer,
     // longer than the echo windows of the device exchanges.
     requestLowLatency(m_port.handle());
@@ -325,7 +318,6 @@ qint64 SerialPort::bytesToSend() const
 
 void SerialPort::holdReceiving(bool hold)
 {
-    setEventReading(true);
     if (m_receivingHeld == hold)
         return;
     m_receivingHeld = hold;
@@ -363,24 +355,10 @@ void SerialPort::pollForInput()
     }
 }
 
-void SerialPort::setEventReading(bool on)
-{
-    // The notifier has the event loop read the port; for the counted polls
-    // it is off, or each yield between them would poll the line as well.
-    // QSerialPort switches it itself (off while its buffer is full, on at a
-    // read past it), and does so again once the polls are over.
-    if (on && !m_pollsOnly)
-        return;
-    m_pollsOnly = !on;
-    if (m_readNotifier && m_readNotifier->isEnabled() != on)
-        m_readNotifier->setEnabled(on);
-}
-
 int SerialPort::bytesWaiting()
 {
     if (!m_port.isOpen())
         return 0;
-    setEventReading(false);
     pollForInput();
     return static_cast<int>(m_port.bytesAvailable());
 }
@@ -389,7 +367,6 @@ std::optional<quint8> SerialPort::takeByte()
 {
     if (!m_port.isOpen())
         return std::nullopt;
-    setEventReading(false);
     if (m_port.bytesAvailable() == 0)
         pollForInput();
     char byte = 0;
@@ -398,21 +375,7 @@ std::optional<quint8> SerialPort::takeByte()
     return std::nullopt;
 }
 
-QByteArray SerialPort::takeWaiting()
-{
-    const QByteArray bytes = readArrived(-1);
-    // Reading the whole buffer starts QSerialPort's notifier again.
-    setEventReading(false);
-    return bytes;
-}
-
 QByteArray SerialPort::read(qint64 maxBytes)
-{
-    setEventReading(true);
-    return readArrived(maxBytes);
-}
-
-QByteArray SerialPort::readArrived(qint64 maxBytes)
 {
     if (!m_port.isOpen())
         return {};
@@ -449,7 +412,6 @@ void SerialPort::writeAhead(const QByteArray &bytes)
 
 void SerialPort::queueWrite(const QByteArray &bytes)
 {
-    setEventReading(true);
     if (!m_port.isOpen() || bytes.isEmpty())
         return;
     m_port.write(m_heldBack.isEmpty() ? bytes : std::exchange(m_heldBack, {}) + bytes);

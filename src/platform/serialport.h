@@ -6,13 +6,10 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 
 #include <optional>
-
-class QSocketNotifier;
 
 // How a port's open failed, as far as its callers care.
 enum class SerialOpenError {
@@ -46,10 +43,7 @@ bool isSupportedBaudRate(qint32 baudRate);
 // tunnel) read with `read(maxBytes)` when `serialEvent(DataReceived)` fires, and
 // send with `queueWrite()`, which never blocks the window. Their receive
 // events pass through the handler gate: while another handler waits in a
-// local event loop, they come after it. While the counted polls use the port,
-// only they read it: a window's yield between two polls neither polls the
-// line nor takes its bytes. The next `read()`, `queueWrite()` or
-// `holdReceiving()`, or the next open, lets the event loop read it again.
+// local event loop, they come after it.
 //
 // Flow control for relays: while `holdReceiving(true)` no DataReceived is
 // raised, the receive buffer fills and the port takes nothing more from the
@@ -97,7 +91,7 @@ public:
     // SerialLine: the counted polls of the device exchanges.
     int bytesWaiting() override;
     std::optional<quint8> takeByte() override;
-    QByteArray takeWaiting() override;
+    QByteArray takeWaiting() override { return read(); }
     void writeThrough(const QByteArray &bytes) override;
     void writeAhead(const QByteArray &bytes) override;
     bool lost() const override { return m_lost; }
@@ -119,8 +113,6 @@ private:
     // Waits until new bytes arrive or the poll time has passed.
     void pollForInput();
     void pullArrivedBytes();
-    QByteArray readArrived(qint64 maxBytes);
-    void setEventReading(bool on);
     void noteError(QSerialPort::SerialPortError error);
     void announceThroughGate();
     void announceReceived();
@@ -128,8 +120,6 @@ private:
 
     SerialPortOptions m_options;
     QSerialPort m_port;
-    QPointer<QSocketNotifier> m_readNotifier;  // QSerialPort's own, made at open
-    bool m_pollsOnly = false;                  // the counted polls alone read the port
     QByteArray m_heldBack;  // from writeAhead, for the next write
     int m_com = 0;
     LineSettings m_lineSettings;

@@ -283,25 +283,6 @@ private Q_SLOTS:
         QCOMPARE(m_port->takeByte(), std::nullopt);
     }
 
-    // Between counted polls a yield leaves the line to them; the next
-    // event-driven read has the event loop read it again.
-    void countedPollsAloneReadThePort()
-    {
-        openPort();
-        QSignalSpy events(m_port.get(), &SerialPort::serialEvent);
-        QCOMPARE(m_port->bytesWaiting(), 0);
-        m_peer->send("AB");
-        QTest::qWait(50);
-        QVERIFY(events.isEmpty());
-        QCOMPARE(m_port->takeByte(), std::optional<quint8>('A'));
-        QCOMPARE(m_port->takeByte(), std::optional<quint8>('B'));
-        QCOMPARE(m_port->read(), QByteArray());
-        m_peer->send("C");
-        QTRY_COMPARE(events.size(), 1);
-        QCOMPARE(events.first().first().value<SerialEvent>(), SerialEvent::DataReceived);
-        QCOMPARE(m_port->read(), QByteArray("C"));
-    }
-
     void lostDeviceIsReported()
     {
         openPort();
