@@ -7,8 +7,8 @@
 // a block through a pseudo-terminal to lrzsz's rx takes: what the window's
 // reports cost a block beside the recorder's, frames included, without a
 // line's or a peer's noise. Last, what a yield costs alone, without the
-// device port, with it open and polled by a flow, and with it read by the
-// event loop (QT_NO_GLIB=1 has Qt's own event dispatcher measured). Prints
+// device port and with it open and polled by a flow, whose read notifier
+// every yield polls too (QT_NO_GLIB=1 has Qt's own event dispatcher measured). Prints
 // its figures; asserts nothing.
 #include "benchfigures.h"
 #include "device/blocktransfer.h"
@@ -235,8 +235,7 @@ void yieldCosts(EventListPanel &panel, const QString &directory, int runs)
     port.close();
     const std::pair<const char *, std::function<void()>> states[] = {
         {"without the device port", [&] { port.close(); }},
-        {"the port polled by a flow", [&] { port.open(); port.bytesWaiting(); }},
-        {"the port read by the event loop", [&] { port.open(); port.read(); }},
+        {"the port open, polled by a flow", [&] { port.open(); port.bytesWaiting(); }},
     };
     std::vector<std::vector<double>> costs(std::size(states));
     for (int run = 0; run < runs; ++run) {
