@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 
 // A poll that starts this long after the last one's scheduled end begins a
@@ -232,6 +234,7 @@ bool SerialPort::failOpen(SerialOpenError error, const QString &detail)
 
 void SerialPort::close()
 {
+    m_heldBack.clear();
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
@@ -388,7 +391,7 @@ void SerialPort::writeThrough(const QByteArray &bytes)
 {
     if (!m_port.isOpen())
         return;
-    m_port.write(bytes);
+    m_port.write(m_heldBack.isEmpty() ? bytes : std::exchange(m_heldBack, {}) + bytes);
     // Hand the bytes to the OS now: the callers poll without an event loop,
     // and a request still in QSerialPort's buffer would reach the device only
     // with the next one. A zero wait does not always write, so wait for
@@ -400,17 +403,18 @@ void SerialPort::writeThrough(const QByteArray &bytes)
 
 void SerialPort::writeAhead(const QByteArray &bytes)
 {
-    // Kept in QSerialPort's buffer: a piece of its own would wake the reader
-    // on the other side once for each.
+    // Held here for the next writeThrough: a piece of its own would wake the
+    // reader on the other side once for each. Not in QSerialPort's buffer,
+    // which an event loop run in between (a window's yield) would write out.
     if (m_port.isOpen())
-        m_port.write(bytes);
+        m_heldBack += bytes;
 }
 
 void SerialPort::queueWrite(const QByteArray &bytes)
 {
     if (!m_port.isOpen() || bytes.isEmpty())
         return;
-    m_port.write(bytes);
+    m_port.write(m_heldBack.isEmpty() ? bytes : std::exchange(m_heldBack, {}) + bytes);
     // Nothing is dropped: the bytes stay queued, and the user hears that
     // the line does not keep up.
     if (m_port.bytesToWrite() > m_transmitBufferSize && !m_transmitFullReported) {

@@ -120,6 +120,7 @@ private:
 
     SerialPortOptions m_options;
     QSerialPort m_port;
+    QByteArray m_heldBack;  // from writeAhead, for the next write
     int m_com = 0;
     LineSettings m_lineSettings;
     int m_receiveBufferSize = 1500;

@@ -214,6 +214,9 @@ void Form1::render(const MainWindowState &state)
     if (state.eventListRaises != was.eventListRaises)
         m_eventList->raise();
     m_shown = state;
+    // A new state ends or begins a step of an operation: what its reports
+    // left waiting shows with it, not a frame's spacing later.
+    m_panel->showFrame();
 }
 
 void Form1::renderPortList(const MainWindowState &state)

@@ -4,6 +4,7 @@
 #include "windows/eventlistpanel.h"
 #include "windows/windowquestions.h"
 #include "windows/twips.h"
+#include "windows/windowkit.h"
 #include "dialoganswers.h"
 #include "samplecatalogue.h"
 #include "screenreader.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -272,6 +274,92 @@ private Q_SLOTS:
         QTRY_VERIFY(m_main->window.updatesEnabled());
         const QRect view = list->viewport()->rect();
         QVERIFY(view.intersects(list->visualItemRect(list->item(5002))));
+    }
+
+    // While a flow streams its reports, frames are spaced by their cost; what
+    // the last frame left waiting shows with the window's next state at once,
+    // or by itself when the stream stops, and a line after a pause at once.
+    void streamedReportsShowWhenTheStreamStops()
+    {
+        startWindow();
+        auto *list = control<QListWidget>("List1");
+        auto *text = control<QLabel>("StatusBar1Text");
+        auto *bar = control<QProgressBar>("progress");
+        EventListPanel &panel = m_main->window.eventList();
+        m_main->controller.showList();
+        const int before = list->count();
+        constexpr int kLines = 3000;
+        for (int line = 1; line <= kLines; ++line) {
+            panel.setStatus(QStringLiteral("%1 % übertragen!").arg(line * 100 / kLines));
+            panel.Add_Item(QStringLiteral("sende Blocknummer: %1").arg(line));
+            panel.showProgress(line, kLines);
+        }
+        m_main->controller.showList();
+        QCOMPARE(list->count(), before + kLines);
+        QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("sende Blocknummer: %1").arg(kLines));
+        QCOMPARE(list->currentRow(), list->count() - 1);
+        QCOMPARE(text->text(), QStringLiteral("100 % übertragen!"));
+        QCOMPARE(bar->maximum(), kLines);
+        QCOMPARE(bar->value(), kLines);
+
+        panel.Add_Item(QStringLiteral("Erfolgreich geflasht!"));
+        panel.setStatus(QStringLiteral("READY"));
+        panel.showProgress(0, 0);
+        QTRY_COMPARE(text->text(), QStringLiteral("READY"));
+        QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("Erfolgreich geflasht!"));
+        QVERIFY(!bar->isVisible());
+
+        QTest::qWait(3 * kFrameMs);
+        panel.Add_Item(QStringLiteral("Controllerreset empfangen"));
+        QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("Controllerreset empfangen"));
+    }
+
+    // The list paints its rows itself where the style would lay each out
+    // three times: pixel for pixel what the style paints, for plain rows,
+    // the current and a selected one, text cut short, two lines, a list
+    // that has the focus and one that is disabled.
+    void eventListRowsLookAsTheStylePaintsThem()
+    {
+        startWindow();
+        auto *list = control<QListWidget>("List1");
+        list->show();
+        for (const QString &line : {QStringLiteral("sende Blocknummer: 17"), QStringLiteral("ACK"),
+                                    QStringLiteral("Blöcke gesamt: 2049"), QString(300, QLatin1Char('W')),
+                                    QStringLiteral("zwei\nZeilen"), QStringLiteral("Erfolgreich geflasht!")})
+            m_main->window.eventList().Add_Item(line);
+        QTRY_COMPARE(list->count(), 6);
+        const auto grabBoth = [list] {
+            QAbstractItemDelegate *own = list->itemDelegate();
+            const QImage painted = list->viewport()->grab().toImage();
+            QStyledItemDelegate styled;
+            list->setItemDelegate(&styled);
+            const QImage byStyle = list->viewport()->grab().toImage();
+            list->setItemDelegate(own);
+            return std::pair{painted, byStyle};
+        };
+        const auto check = [&](const char *what) {
+            const auto [painted, byStyle] = grabBoth();
+            QVERIFY2(!painted.isNull() && painted == byStyle, what);
+            // The size of a row, which the list asks for at each layout, too.
+            for (int row = 0; row < list->count(); ++row) {
+                const int own = list->sizeHintForRow(row);
+                QAbstractItemDelegate *delegate = list->itemDelegate();
+                QStyledItemDelegate styled;
+                list->setItemDelegate(&styled);
+                const int byStyleSize = list->sizeHintForRow(row);
+                list->setItemDelegate(delegate);
+                QVERIFY2(own == byStyleSize && own == list->sizeHintForRow(row), what);
+            }
+        };
+        check("plain rows, the newest current");
+        list->item(1)->setSelected(true);
+        check("a selected row");
+        list->setFocus();
+        check("the list focused");
+        list->setEnabled(false);
+        check("the list disabled");
+        list->setEnabled(true);
+        list->clearSelection();
     }
 
     void countdownAfterAnOperation()
