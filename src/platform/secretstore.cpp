@@ -75,14 +75,10 @@ QString SecretStore::environmentVariable(const QString &name)
 
 SecretResult SecretStore::read(const QString &name) const
 {
-    SecretResult result;
-    const QString variable = environmentVariable(name);
-    if (variable.isEmpty()) {
-        result.errorText = QStringLiteral("Unbekannte Einstellung %1.").arg(name);
-        return result;
-    }
-    const QByteArray variableName = variable.toLatin1();
-    if (qEnvironmentVariableIsSet(variableName.constData())) {
+    // An unknown name is refused by readStored.
+    const QByteArray variableName = environmentVariable(name).toLatin1();
+    if (!variableName.isEmpty() && qEnvironmentVariableIsSet(variableName.constData())) {
+        SecretResult result;
         result.ok = true;
         result.value = qEnvironmentVariable(variableName.constData());
         return result;
