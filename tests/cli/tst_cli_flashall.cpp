@@ -292,15 +292,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("fault");
         QTest::addColumn<QByteArray>("failure");
-        QTest::newRow("NAK to every block") << QStringList{"--nak-storm"} << QByteArray("Retry error!");
-        QTest::newRow("unplugged during the transfer") << QStringList{"--unplug-after-block", "3"} << QByteArray("Retry error!");
-        QTest::newRow("no loader") << QStringList{"--loader-no-echo"} << QByteArray("Reset nicht erkannt!");
-        QTest::newRow("loader that never opens") << QStringList{"--loader-no-nak"} << QByteArray("Handshake fehlgeschlagen!");
+        QTest::addColumn<int>("pollMicroseconds");
+        const int poll = kTestPollMicroseconds;
+        // The tool waits out a loader that does not answer.
+        const int loaderWait = kLoaderWaitPollMicroseconds;
+        QTest::newRow("NAK to every block") << QStringList{"--nak-storm"} << QByteArray("Retry error!") << poll;
+        QTest::newRow("unplugged during the transfer") << QStringList{"--unplug-after-block", "3"} << QByteArray("Retry error!") << poll;
+        QTest::newRow("no loader") << QStringList{"--loader-no-echo"} << QByteArray("Reset nicht erkannt!") << loaderWait;
+        QTest::newRow("loader that never opens") << QStringList{"--loader-no-nak"} << QByteArray("Handshake fehlgeschlagen!") << loaderWait;
     }
     void allSaysWhichDeviceFailedAndWhy()
     {
         QFETCH(QStringList, fault);
         QFETCH(QByteArray, failure);
+        QFETCH(int, pollMicroseconds);
+        QVERIFY(writeSettings(m_data->path(), settingsText(m_ports->path(), {}, pollMicroseconds)));
         QVERIFY(plugIn(3, "0000000A"));
         QVERIFY(plugIn(8, "0000000B", fault));
         const QByteArray image = everyByteValue(20 * kBlockBytes);

@@ -6,11 +6,17 @@
 
 #include <memory>
 
-// The poll time of the tests' serial ports, in microseconds. A little above
-// the tool's default of 2, so that the rare millisecond a pseudo-terminal
-// takes on a shared machine stays inside the echo windows (5 ms at connect,
-// 10 ms at discovery); the poll counts are the tool's own.
-constexpr int kTestPollMicroseconds = 5;
+// The poll time of the tests' serial ports, in microseconds, ten times the
+// tool's default of 2: the echo windows (20 ms at connect, 40 ms at
+// discovery) must outlast the delay of a simulator and a pseudo-terminal on
+// a machine that runs many tests at once. At 5 us (5 ms at connect) a late
+// echo made the tool ask again and then take the second echo for the first
+// byte of the frame. The poll counts are the tool's own.
+constexpr int kTestPollMicroseconds = 20;
+// Where a test waits out the loader's counts behind an identity exchange
+// that must still succeed: the shorter poll of earlier runs, at which that
+// wait takes a quarter of the time.
+constexpr int kLoaderWaitPollMicroseconds = 5;
 // Where the tool waits out a device that never answers, or never answers in
 // full, no echo has to make a window: the shortest poll the settings allow
 // lets its counted waits run out sooner, the counts the same.
