@@ -260,20 +260,24 @@ private Q_SLOTS:
 
     void allFlashesEveryDeviceSideBySide()
     {
-        // Paced, so that each transfer takes long enough to meet the others.
+        // Paced, so that each transfer takes long enough to meet the others:
+        // at 115200 baud a transfer of 120 blocks lasts about 1.4 s; the scan
+        // reaches the third device about 0.3 s after the first (two identity
+        // frames, as paced), more on a busy machine.
+        constexpr int kBlocks = 120;
         const QList<std::pair<int, QByteArray>> devices{{2, "0A000002"}, {5, "0B000005"}, {11, "0C00000B"}};
         for (const auto &[com, serial] : devices)
             QVERIFY(plugIn(com, serial, {"--wire-baud", "115200"}));
-        const QByteArray image = everyByteValue(40 * kBlockBytes - 3);
+        const QByteArray image = everyByteValue(kBlocks * kBlockBytes - 3);
         const QString file = writeImage(image);
 
         const Run run = runCli({"flash", "--all", file});
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.exitCode, kExitOk);
         const QByteArrayList lines = linesOf(run.out);
-        QCOMPARE(lines.size(), 3 * (flashLines(40).size() + 1));
+        QCOMPARE(lines.size(), 3 * (flashLines(kBlocks).size() + 1));
         for (const auto &[com, serial] : devices) {
-            QCOMPARE(linesOfPort(lines, com), flashLines(40));
+            QCOMPARE(linesOfPort(lines, com), flashLines(kBlocks));
             QCOMPARE(readFile(loaderOut(com)), received(image));
         }
         // The summary at the end, in COM order.
@@ -284,7 +288,7 @@ private Q_SLOTS:
         const auto firstEnd = std::find_if(lines.cbegin(), lines.cend(),
                                            [](const QByteArray &line) { return line.endsWith(": sende 'EOT' !"); });
         const auto begun = std::count_if(lines.cbegin(), firstEnd,
-                                         [](const QByteArray &line) { return line.contains(": Bl\xC3\xB6" "cke gesamt: 40"); });
+                                         [](const QByteArray &line) { return line.contains(QByteArray(": Bl\xC3\xB6" "cke gesamt: ") + QByteArray::number(kBlocks)); });
         QCOMPARE(begun, 3);
     }
 
