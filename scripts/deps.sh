@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  dpkg-dev desktop-file-utils  # the Debian package (cpack runs dpkg-shlibdeps) and the check of its menu entry
+  dpkg-dev file desktop-file-utils  # the Debian package (cpack runs dpkg-shlibdeps, and file to find the programs) and the check of its menu entry
   qt6-base-dev qt6-serialport-dev qtkeychain-qt6-dev
   qt6-base-private-dev  # Qt's accessibility switch, for the window tests that listen as a screen reader
   libssl-dev libcurl4-openssl-dev libgl-dev openssl
