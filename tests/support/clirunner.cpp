@@ -75,6 +75,14 @@ int CliProcess::finish(int ms)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+int CliProcess::endingSignal() const
+{
+    // For a process that a signal ended, QProcess keeps the signal as its code.
+    if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::CrashExit)
+        return 0;
+    return m_process.exitCode();
+}
+
 const QByteArray &CliProcess::out()
 {
     m_out += m_process.readAllStandardOutput();
@@ -105,6 +113,9 @@ CliRun runToEnd(const QStringList &arguments, const QByteArray &input, const QPr
     run.exitCode = exitCode;
     run.out = cli.out();
     run.err = cli.readErr();
+    // A crash says so where the tests look first.
+    if (const int signal = cli.endingSignal(); signal != 0)
+        run.err.prepend("zelkorva-cli ended by signal " + QByteArray::number(signal) + '\n');
     return run;
 }
 

@@ -40,6 +40,8 @@ public:
     // it did not end in time (`hung()`), and then it is killed.
     int finish(int ms);
     bool hung() const { return m_hung; }
+    // The signal that ended it, 0 when it exited.
+    int endingSignal() const;
 
     // Standard output so far.
     const QByteArray &out();
