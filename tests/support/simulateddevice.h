@@ -14,8 +14,8 @@
 // byte of the frame. The poll counts are the tool's own.
 constexpr int kTestPollMicroseconds = 20;
 // Where a test waits out the loader's counts behind an identity exchange
-// that must still succeed: the shorter poll of earlier runs, at which that
-// wait takes a quarter of the time.
+// that must still succeed: a quarter of the wait, for an echo window of
+// 5 ms at connect in that exchange.
 constexpr int kLoaderWaitPollMicroseconds = 5;
 // Where the tool waits out a device that never answers, or never answers in
 // full, no echo has to make a window: the shortest poll the settings allow
