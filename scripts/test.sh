@@ -26,26 +26,35 @@ run_tests() {
 
 "$root/scripts/build.sh" "$root/build-asan" -DZELKORVA_SANITIZE=ON -DZELKORVA_BUILD_TESTS=ON
 
-# The sanitizer's tests leave cores idle while they wait; the plain build
-# takes them, at idle priority, so that the tests come first (on two cores
-# they take about a quarter longer beside it, the whole command a little
-# less). Its own process group, to be stopped as a whole; its output only on
-# failure.
+# The sanitizer's tests leave cores idle while they wait; the plain build of
+# all that the tests run takes them, at idle priority, so that the tests come
+# first (on two cores they take about a quarter longer beside it, the whole
+# command a little less). The benchmarks, which no test runs, are built the
+# same way beside the plain build's tests. Each build in its own process
+# group, to be stopped as a whole; its output only on failure.
 idle=(chrt --idle 0)
 "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
 plain_log="$root/build/test-build.log"
 mkdir -p "$root/build"
-setsid "${idle[@]}" "$root/scripts/build.sh" "$root/build" -DZELKORVA_BUILD_TESTS=ON >"$plain_log" 2>&1 &
-plain_build=$!
+build_beside() {
+  setsid "${idle[@]}" "$root/scripts/build.sh" "$@" >"$plain_log" 2>&1 &
+  plain_build=$!
+}
+wait_for_build() {
+  if ! wait "$plain_build"; then
+    plain_build=
+    cat "$plain_log" >&2
+    echo "test.sh: the plain build failed" >&2
+    exit 1
+  fi
+  plain_build=
+}
+build_beside "$root/build" -DZELKORVA_BUILD_TESTS=ON suite
 
 # Qt keeps some allocations to the end of the process on purpose; leak
 # reports of those would drown real ones.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$root/build-asan"
-if ! wait "$plain_build"; then
-  plain_build=
-  cat "$plain_log" >&2
-  echo "test.sh: the plain build failed" >&2
-  exit 1
-fi
-plain_build=
+wait_for_build
+build_beside "$root/build"
 run_tests "$root/build"
+wait_for_build
