@@ -11,7 +11,7 @@ function(zelkorva_add_qt_pch name kind)
   target_link_libraries(${name} PRIVATE zelkorva_settings Qt6::Core Qt6::Network)
   target_precompile_headers(${name} PRIVATE <QtCore> <QtNetwork>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    ${kind} ON AUTOMOC OFF)
+    ${kind} ON)
 endfunction()
 
 # The test programs' headers; the window tests reuse them too, and parse the
