@@ -231,7 +231,9 @@ private Q_SLOTS:
         m_port->queueWrite(data);
         QCOMPARE(m_port->bytesToSend(), qint64(data.size()));
         QTRY_COMPARE(m_port->bytesToSend(), qint64(0));
-        QVERIFY(!sent.isEmpty());
+        // The serial library counts the bytes out when the system takes them,
+        // and says so only once the line can take more.
+        QTRY_VERIFY(!sent.isEmpty());
         QCOMPARE(m_peer->received(), data);
     }
 
