@@ -7,10 +7,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-# Two "devices" slots per core: a test that keeps the tool polling its line
-# takes two, one that mostly waits one (tests/CMakeLists.txt). Many tests
-# mostly wait (a paced line, a server, a timer), so twice as many tests as
-# cores run at once.
+# "devices" slots: a test that keeps the tool polling its line takes two, one
+# that mostly waits one (tests/CMakeLists.txt). Many tests mostly wait (a
+# paced line, a server, a timer), so more tests than cores run at once: two
+# slots a core, and as many tests, under the sanitizers; three in the plain
+# build, whose tests take a third less processor time and would otherwise
+# wait for slots while a core idles.
 resources=$(mktemp)
 plain_build=
 # An interrupted run leaves no build behind.
@@ -19,9 +21,11 @@ finish() {
   rm -f "$resources"
 }
 trap finish EXIT
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"devices": [{"id": "0", "slots": %d}]}]}\n' "$((2 * jobs))" >"$resources"
+# run_tests DIR PER_CORE
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure --parallel "$((2 * jobs))" --resource-spec-file "$resources"
+  local slots=$(($2 * jobs))
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"devices": [{"id": "0", "slots": %d}]}]}\n' "$slots" >"$resources"
+  ctest --test-dir "$1" --output-on-failure --parallel "$slots" --resource-spec-file "$resources"
 }
 
 "$root/scripts/build.sh" "$root/build-asan" -DZELKORVA_SANITIZE=ON -DZELKORVA_BUILD_TESTS=ON
@@ -53,8 +57,8 @@ build_beside "$root/build" -DZELKORVA_BUILD_TESTS=ON suite
 
 # Qt keeps some allocations to the end of the process on purpose; leak
 # reports of those would drown real ones.
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$root/build-asan"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$root/build-asan" 2
 wait_for_build
 build_beside "$root/build"
-run_tests "$root/build"
+run_tests "$root/build" 3
 wait_for_build
