@@ -6,10 +6,11 @@
 # only. A class that declared signals or slots under a platform's #if would
 # need moc to see Qt's headers; none does.
 
-# zelkorva_moc_headers(TARGET): moc on each header among the sources of a
-# target whose sources compile as one (UNITY_BUILD); its output joins them
-# there. A header without a QObject gives an empty file.
-function(zelkorva_moc_headers target)
+# zelkorva_compile_as_one(TARGET): the target's sources compile as one unity
+# source, which parses the headers they share once, with moc's output of
+# each header among them. A header without a QObject gives an empty file.
+function(zelkorva_compile_as_one target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
   get_target_property(sources ${target} SOURCES)
   foreach(header IN LISTS sources)
