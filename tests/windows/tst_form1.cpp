@@ -240,10 +240,14 @@ private Q_SLOTS:
 
     void failedConnectEndsOnError()
     {
-        auto device = startDevice(3);
-        startWindow();
-        device.reset();
+        // No echo window to make: the shortest poll runs the counts out sooner.
+        m_settings.PollMicroseconds = kSilencePollMicroseconds;
         auto silent = startDevice(3, {"--silent"});
+        startWindow();
+        // The scan found no device there; the user picks the port anyway.
+        auto *ports = control<QComboBox>("Comboport");
+        QCOMPARE(ports->itemText(0), QStringLiteral("COM 3 verfügbar"));
+        ports->setCurrentIndex(0);
         QTest::mouseClick(control<QPushButton>("verbinden"), Qt::LeftButton);
         QCOMPARE(m_main->statusText(), QStringLiteral("ERROR"));
         QVERIFY(control<QGroupBox>("Frame_verbinden")->isVisible());
