@@ -58,7 +58,7 @@ bool SimulatedDevice::start()
     if (!logDirectory.isEmpty())
         arguments << QStringLiteral("--log") << QDir(logDirectory).filePath(QStringLiteral("com%1-%2.log").arg(m_com).arg(QDateTime::currentMSecsSinceEpoch()));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    // The device must echo within the tool's poll window (20 ms at connect),
+    // The device must echo within the tool's poll window (50 ms at connect),
     // also on a busy machine: a higher priority where the user may give one.
     m_process.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, -10); });
     m_process.start(program(), arguments);

@@ -6,15 +6,17 @@
 
 #include <memory>
 
-// The poll time of the tests' serial ports, in microseconds, ten times the
-// tool's default of 2: the echo windows (20 ms at connect, 40 ms at
+// The poll time of the tests' serial ports, in microseconds, 25 times the
+// tool's default of 2: the echo windows (50 ms at connect, 100 ms at
 // discovery) must outlast the delay of a simulator and a pseudo-terminal on
-// a machine that runs many tests at once. At 5 us (5 ms at connect) a late
-// echo made the tool ask again and then take the second echo for the first
-// byte of the frame. The poll counts are the tool's own.
-constexpr int kTestPollMicroseconds = 20;
+// a machine that runs many tests at once. A late echo makes the tool ask
+// again and then take the second echo for the first byte of the frame: at
+// 5 us (5 ms at connect) in a connect, at 20 us (40 ms at discovery) once in
+// a discovery on a machine running 45 tests at once. The poll counts are the
+// tool's own.
+constexpr int kTestPollMicroseconds = 50;
 // Where a test waits out the loader's counts behind an identity exchange
-// that must still succeed: a quarter of the wait, for an echo window of
+// that must still succeed: a tenth of the wait, for an echo window of
 // 5 ms at connect in that exchange.
 constexpr int kLoaderWaitPollMicroseconds = 5;
 // Where the tool waits out a device that never answers, or never answers in
