@@ -7,6 +7,7 @@
 #include "platform/serialline.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -111,22 +112,31 @@ void BlockTransfer::report(const QString &text)
     m_reports.log.Add_Item(text);
 }
 
-void BlockTransfer::sendBlock(const TransferImage &image, int k)
+void BlockTransfer::writeBlock(const TransferImage &image, int k)
 {
+    // Five writes, as the loader has always received them: SOH, number,
+    // complement, data, checksum. The first four go to the driver with the
+    // checksum, so the block leaves in one piece, as it does from any other
+    // sender.
     const QByteArray frame = blockFrame(image, k);
-    CountedPolls polls(m_line);
-    if (!m_profile.messagesInStatus)
-        m_reports.status.setStatus(QStringLiteral("%1 % übertragen!").arg(percentage(k, image.blockCount())));
-    // Five writes, as the loader has always received them: SOH, the
-    // report, number, complement, data, checksum. The first four go to the
-    // driver with the checksum, so the block leaves in one piece, as it
-    // does from any other sender.
     m_line.writeAhead(frame.left(1));
-    report(kBlockNumberLine + QString::number(k));
     m_line.writeAhead(frame.mid(1, 1));
     m_line.writeAhead(frame.mid(2, 1));
     m_line.writeAhead(frame.mid(3, TransferImage::kBlockSize));
-    polls.write(frame.right(1));
+    CountedPolls(m_line).write(frame.right(1));
+}
+
+void BlockTransfer::reportBlock(int k, int n)
+{
+    if (!m_profile.messagesInStatus)
+        m_reports.status.setStatus(QStringLiteral("%1 % übertragen!").arg(percentage(k, n)));
+    report(kBlockNumberLine + QString::number(k));
+}
+
+void BlockTransfer::reportAck(int k, int n)
+{
+    report(kAckLine);
+    m_reports.progress.showProgress(k, n);
 }
 
 TransferOutcome BlockTransfer::abandon()
@@ -176,12 +186,22 @@ TransferOutcome BlockTransfer::run(const TransferImage &image)
 
     int repeats = 0;
     const QByteArray answers = QByteArray(1, char(kAck)) + char(kNak);
+    // A block's reports, and the ACK of the block before, come once its bytes
+    // are out, in the order they always came: the reports' work, a yield to
+    // the window at every line, is done while the block is on the wire and
+    // the loader checks it, not while the line stands idle.
+    int ackToReport = 0;
     for (int k = 1; k <= blocks;) {
-        sendBlock(image, k);
+        writeBlock(image, k);
+        if (ackToReport > 0)
+            reportAck(std::exchange(ackToReport, 0), blocks);
+        reportBlock(k, blocks);
         const std::optional<quint8> answer = polls.awaitOneOf(answers, m_profile.answerPolls);
         if (answer == kAck) {
-            report(kAckLine);
-            m_reports.progress.showProgress(k, blocks);
+            if (k == blocks)
+                reportAck(k, blocks);
+            else
+                ackToReport = k;
             ++k;
             continue;
         }

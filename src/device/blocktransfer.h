@@ -116,7 +116,9 @@ public:
 private:
     // A message of the run, where the profile shows it.
     void report(const QString &text);
-    void sendBlock(const TransferImage &image, int k);
+    void writeBlock(const TransferImage &image, int k);
+    void reportBlock(int k, int n);
+    void reportAck(int k, int n);
     TransferOutcome abandon();
 
     SerialLine &m_line;

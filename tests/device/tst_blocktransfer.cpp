@@ -430,6 +430,36 @@ private Q_SLOTS:
                  (QStringList{"sende Blocknummer: 5", "NAK", "sende Blocknummer: 5", "ACK"}));
         QCOMPARE(loader.image, pattern(6 * 128) + QByteArray(128, '\0'));
     }
+
+    // The window's work for a block, a yield at every line, is done while the
+    // block is on the wire: each block's lines, and the ACK of the block
+    // before, come once its bytes are out, in the order they always came.
+    void blockLinesComeOnceTheBlockIsOut()
+    {
+        struct WrittenAtEachLine : EventLog {
+            const ScriptedLine *line = nullptr;
+            QStringList lines;
+            void Add_Item(const QString &text) override
+            {
+                lines << QStringLiteral("%1 @%2").arg(text).arg(line->written().size());
+            }
+        };
+        for (const TransferProfile *profile : {&transferprofile::configuration(), &transferprofile::firmware()}) {
+            ScriptedLoader loader;
+            loader.reset = profile->resetRequest;
+            Run run;
+            WrittenAtEachLine log;
+            log.line = &run.line;
+            run.line.setResponder([&loader](ScriptedLine &line, const QByteArray &written) { loader(line, written); });
+            BlockTransfer transfer(run.line, *profile, TransferReports{run.reports, log, run.reports, run.reports});
+            QCOMPARE(transfer.run(imageOf(pattern(2 * 128))), TransferOutcome::Success);
+            // The reset request, then 132 bytes a block; EOT after the end message.
+            const QStringList blockLines = log.lines.mid(log.lines.indexOf(QStringLiteral("Blöcke gesamt: 3 @1")) + 1, 7);
+            QCOMPARE(blockLines, (QStringList{"sende Blocknummer: 1 @133", "ACK @265", "sende Blocknummer: 2 @265", "ACK @397",
+                                              "sende Blocknummer: 3 @397", "ACK @397", profile->beforeEot + " @397"}));
+            QCOMPARE(run.line.written().size(), 398);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(BlockTransferTest)
