@@ -29,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -237,6 +239,67 @@ ToolRun runTool(const QString &directory, int com, const TransferProfile &profil
     return run;
 }
 
+// The least a sender can do on the same line, as the floor of the tool's
+// figures: the reset request until its echo, the opening NAK, then each
+// block in one write and a read without pause until its answer; no reports,
+// no counted polls. Times, like the tool's runs, the blocks to the last ACK.
+ToolRun runBareSender(const QString &directory, int com, char reset, const TransferImage &image,
+                      const std::function<bool()> &stored)
+{
+    ToolRun run;
+    const QByteArray path = QDir(directory).filePath(QStringLiteral("com%1").arg(com)).toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        run.failure = QStringLiteral("COM %1 did not open").arg(com);
+        stored();
+        return run;
+    }
+    termios settings{};
+    ::tcgetattr(fd, &settings);
+    ::cfmakeraw(&settings);
+    ::tcsetattr(fd, TCSANOW, &settings);
+    QElapsedTimer clock;
+    clock.start();
+    const auto await = [fd](char byte, qint64 ns) {
+        QElapsedTimer wait;
+        wait.start();
+        char got = 0;
+        while (wait.nsecsElapsed() < ns) {
+            if (::read(fd, &got, 1) == 1 && got == byte)
+                return true;
+        }
+        return false;
+    };
+    const auto writeAll = [fd](const QByteArray &bytes) {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0)
+                done += n;
+        }
+    };
+    bool echoed = false;
+    for (int round = 0; round < 600 && !echoed; ++round) {
+        writeAll(QByteArray(1, reset));
+        echoed = await(reset, 2000000);
+    }
+    bool ok = echoed && await(0x15, 2000000000);
+    qint64 firstNs = clock.nsecsElapsed();
+    for (int k = 1; ok && k <= image.blockCount(); ++k) {
+        writeAll(BlockTransfer::blockFrame(image, k));
+        ok = await(0x06, 2000000000);
+    }
+    run.blockSeconds = double(clock.nsecsElapsed() - firstNs) / 1e9;
+    if (ok)
+        writeAll(QByteArray(1, 0x04));
+    run.runSeconds = double(clock.nsecsElapsed()) / 1e9;
+    ::close(fd);
+    const bool holdsImage = stored();
+    run.ok = ok && holdsImage;
+    if (!run.ok)
+        run.failure = ok ? QStringLiteral("the peer does not hold the image") : QStringLiteral("no echo, NAK or ACK within 2 s");
+    return run;
+}
+
 // Waits up to 10 s for `path` to hold `expected`.
 bool fileBecomes(const QString &path, const QByteArray &expected)
 {
@@ -388,6 +451,7 @@ int main(int argc, char *argv[])
         int com;
         std::function<std::function<bool()>(const ProfileCase &)> prepare;
         std::vector<Series> series;  // profile by report target
+        std::vector<Series> bare;    // by profile, the simulated loader only
     };
     std::vector<Peer> peers;
     // rx behind the bridge, which plays the reset echo and then copies.
@@ -415,6 +479,7 @@ int main(int argc, char *argv[])
                              return rxEnded && fileBytes(rxOut) == image.bytes();
                          };
                      },
+                     {},
                      {}});
     for (const auto &[kind, title, com, out] :
          {std::tuple{QStringLiteral("loader"), QStringLiteral("tool -> simulated loader, unpaced"), kLoaderCom, loaderOut},
@@ -425,12 +490,15 @@ int main(int argc, char *argv[])
                              QFile::remove(out);
                              return [&image, out] { return fileBecomes(out, image.bytes()); };
                          },
+                         {},
                          {}});
     }
     for (Peer &peer : peers) {
         for (const ProfileCase &profile : profiles) {
             for (const auto &target : targets)
                 peer.series.push_back(Series{profile.name + QStringLiteral(", ") + target.first, {}, {}, {}, {}, 0});
+            if (peer.kind != QLatin1String("rx"))
+                peer.bare.push_back(Series{profile.name + QStringLiteral(", bare sender"), {}, {}, {}, {}, 0});
         }
     }
 
@@ -507,7 +575,20 @@ int main(int argc, char *argv[])
             if (!peer.available || !wanted(peer.kind))
                 continue;
             int row = 0;
+            int bareRow = 0;
             for (const ProfileCase &profile : profiles) {
+                if (!peer.bare.empty()) {
+                    Series &series = peer.bare[size_t(bareRow++)];
+                    const ToolRun run = runBareSender(dir, peer.com, profile.reset, image, peer.prepare(profile));
+                    if (run.ok) {
+                        series.blockSeconds.push_back(run.blockSeconds);
+                        series.runSeconds.push_back(run.runSeconds);
+                    } else {
+                        ++series.failures;
+                        std::fprintf(stderr, "%s, %s, run %d: %s\n", qPrintable(peer.title), qPrintable(series.name),
+                                     round + 1, qPrintable(run.failure));
+                    }
+                }
                 for (auto &target : targets) {
                     Series &series = peer.series[size_t(row++)];
                     const std::function<bool()> stored = peer.prepare(profile);
@@ -556,10 +637,20 @@ int main(int argc, char *argv[])
         if (!peer.available || !wanted(peer.kind))
             continue;
         std::printf("%s (block count to last ACK):\n", qPrintable(peer.title));
-        for (const Series &series : peer.series) {
+        for (size_t row = 0; row < peer.series.size(); ++row) {
+            const Series &series = peer.series[row];
+            const Series *bare = peer.bare.empty() ? nullptr : &peer.bare[row / targets.size()];
+            if (bare && row % targets.size() == 0) {
+                printSeries(*bare, blocks);
+                if (!bare->blockSeconds.empty() && peer.kind == QLatin1String("paced"))
+                    std::printf("  %-34s measured / wire limit: %.3f\n", "", spreadOf(bare->blockSeconds).median / wireSeconds);
+            }
             printSeries(series, blocks);
             if (series.blockSeconds.empty())
                 continue;
+            if (bare && !bare->blockSeconds.empty())
+                std::printf("  %-34s tool / bare sender, time a block: %.3f\n", "",
+                            microsecondsPerBlock(series, blocks) / microsecondsPerBlock(*bare, blocks));
             if (peer.kind == QLatin1String("rx") && lrzszMicroseconds > 0)
                 std::printf("  %-34s tool / lrzsz through the bridge, time a block: %.2f\n", "",
                             microsecondsPerBlock(series, blocks) / lrzszMicroseconds);
