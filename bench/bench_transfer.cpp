@@ -571,40 +571,33 @@ int main(int argc, char *argv[])
                 }
             }
         }
+        // A run's figures into its row, or its failure named.
+        const auto record = [round](const Peer &peer, Series &series, const ToolRun &run) {
+            if (!run.ok) {
+                ++series.failures;
+                std::fprintf(stderr, "%s, %s, run %d: %s\n", qPrintable(peer.title), qPrintable(series.name), round + 1,
+                             qPrintable(run.failure));
+                return;
+            }
+            series.blockSeconds.push_back(run.blockSeconds);
+            series.runSeconds.push_back(run.runSeconds);
+            if (run.reportSeconds >= 0) {
+                series.reportSeconds.push_back(run.reportSeconds);
+                series.reportCpuSeconds.push_back(run.reportCpuSeconds);
+            }
+        };
         for (Peer &peer : peers) {
             if (!peer.available || !wanted(peer.kind))
                 continue;
             int row = 0;
             int bareRow = 0;
             for (const ProfileCase &profile : profiles) {
-                if (!peer.bare.empty()) {
-                    Series &series = peer.bare[size_t(bareRow++)];
-                    const ToolRun run = runBareSender(dir, peer.com, profile.reset, image, peer.prepare(profile));
-                    if (run.ok) {
-                        series.blockSeconds.push_back(run.blockSeconds);
-                        series.runSeconds.push_back(run.runSeconds);
-                    } else {
-                        ++series.failures;
-                        std::fprintf(stderr, "%s, %s, run %d: %s\n", qPrintable(peer.title), qPrintable(series.name),
-                                     round + 1, qPrintable(run.failure));
-                    }
-                }
+                if (!peer.bare.empty())
+                    record(peer, peer.bare[size_t(bareRow++)], runBareSender(dir, peer.com, profile.reset, image, peer.prepare(profile)));
                 for (auto &target : targets) {
-                    Series &series = peer.series[size_t(row++)];
                     const std::function<bool()> stored = peer.prepare(profile);
-                    const ToolRun run = runTool(dir, peer.com, profile.profile, image, target.second, timeReports, stored);
-                    if (run.ok) {
-                        series.blockSeconds.push_back(run.blockSeconds);
-                        series.runSeconds.push_back(run.runSeconds);
-                        if (run.reportSeconds >= 0) {
-                            series.reportSeconds.push_back(run.reportSeconds);
-                            series.reportCpuSeconds.push_back(run.reportCpuSeconds);
-                        }
-                    } else {
-                        ++series.failures;
-                        std::fprintf(stderr, "%s, %s, run %d: %s\n", qPrintable(peer.title), qPrintable(series.name),
-                                     round + 1, qPrintable(run.failure));
-                    }
+                    record(peer, peer.series[size_t(row++)],
+                           runTool(dir, peer.com, profile.profile, image, target.second, timeReports, stored));
                 }
             }
         }
